@@ -45,7 +45,8 @@ fi
 # Node.js: the machine's own when present (it ships npm), else Debian's
 command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" > /tmp/marvane-apt-install.log 2>&1 \
+        || { tail -30 /tmp/marvane-apt-install.log >&2; exit 1; }
 fi
 
 # 2) JUCE, Debian-patched source, built and installed once as a CMake package
@@ -53,7 +54,7 @@ if [ ! -f "$JUCE_PREFIX/.installed" ]; then
     mkdir -p "$JUCE_ROOT"
     cd "$JUCE_ROOT"
     if [ ! -d "$JUCE_SRC" ]; then
-        apt-get source -qq -o APT::Sandbox::User=root "juce=$JUCE_DEB_VERSION"
+        apt-get source -qq -o APT::Sandbox::User=root "juce=$JUCE_DEB_VERSION" > "$JUCE_ROOT/source.log" 2>&1
         # make the installed CMake package relocatable (Debian points it at /usr/share/juce)
         ( cd "$JUCE_SRC" && patch -s -R -p1 < debian/patches/debian_cmake.patch )
     fi

@@ -13,7 +13,25 @@ juce::NormalisableRange<float> a4Range()
     // Skew chosen so that the middle of the normalised range is 440 Hz: (440 - start) / (end - start)
     // is sqrt(2) - 1, and 0.5 ^ (1 / skew) must equal it.
     const float skew = std::log (0.5f) / std::log (0.41421357f);
-    return { 311.12698f, 622.25397f, 0.1f, skew, false };
+    // Steps of 0.1 Hz on the absolute grid (440.0, 440.1, ...) rather than counted from the
+    // range start, so that the default and the middle of the range are exactly 440 Hz; the ends
+    // stay exactly half an octave away.
+    juce::NormalisableRange<float> range (
+        311.12698f, 622.25397f,
+        [skew] (float start, float end, float proportion)
+        {
+            proportion = juce::jlimit (0.0f, 1.0f, proportion);
+            if (proportion > 0.0f)
+                proportion = std::exp (std::log (proportion) / skew);
+            return start + (end - start) * proportion;
+        },
+        [skew] (float start, float end, float value)
+        { return std::pow (juce::jlimit (0.0f, 1.0f, (value - start) / (end - start)), skew); },
+        [] (float start, float end, float value)
+        { return juce::jlimit (start, end, std::round (value * 10.0f) / 10.0f); });
+    range.interval = 0.1f;
+    range.skew = skew;
+    return range;
 }
 
 juce::String listText (const juce::StringArray& list, int index)

@@ -1,5 +1,6 @@
 #include "shared/engine/MpeConfiguration.h"
 #include "shared/engine/ReleaseCause.h"
+#include "tests/common/AllocationCounter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -58,17 +59,18 @@ TEST (MpeConfiguration, AppendsTheExactBurstAtTheGivenPositionAfterWhatIsThere)
     EXPECT_EQ (table, expectedBurst());
 }
 
-TEST (MpeConfiguration, FitsInReservedRoomWithoutGrowing)
+TEST (MpeConfiguration, FitsInReservedRoomWithoutAllocating)
 {
     juce::MidiBuffer buffer;
     buffer.ensureSize (909);
-    appendMpeConfiguration (buffer);
-    const auto* storage = buffer.data.begin();
+    {
+        test::AllocationCounter counter;
+        appendMpeConfiguration (buffer);
+        buffer.clear();
+        appendMpeConfiguration (buffer);
+        EXPECT_EQ (counter.allocations(), 0u);
+    }
     EXPECT_EQ (buffer.data.size(), 909);
-
-    buffer.clear();
-    appendMpeConfiguration (buffer);
-    EXPECT_EQ (buffer.data.begin(), storage);
 }
 
 TEST (ReleaseCause, WordsPerInstrument)

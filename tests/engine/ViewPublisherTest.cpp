@@ -317,6 +317,8 @@ TEST_F (ViewPublisherTest, OverflowIsReportedOncePerChangeOfTheTotal)
 
 TEST (ViewPublisher, DestructionReleasesSinksBeforeConverters)
 {
+    CapturingLogger logger;
+    juce::Logger::setCurrentLogger (&logger);
     std::vector<std::string> order;
     struct Witness
     {
@@ -346,6 +348,7 @@ TEST (ViewPublisher, DestructionReleasesSinksBeforeConverters)
         publisher.setPhoneSink ([w = Witness (&order, "phoneSink")] (const juce::String&, const juce::var&, bool) {});
         order.clear(); // temporaries of the assignments
     }
+    juce::Logger::setCurrentLogger (nullptr);
     EXPECT_EQ (order, (std::vector<std::string> { "phoneSink", "editorSink", "overflowCount", "shownCount",
                                                   "eventToVar", "stalledToVar", "snapshotToVar" }));
 }

@@ -47,6 +47,10 @@ ZirraAudioProcessor::ZirraAudioProcessor()
     if (scaleValue != nullptr)
         lastSeenScale = juce::roundToInt (scaleValue->load());
 
+    for (auto& row : noteMap)
+        std::fill (std::begin (row), std::end (row), uint16_t { 0xFFFF });
+    snapshotScratch.ensureStorageAllocated (248);
+
     startTimer (33);
 }
 
@@ -58,26 +62,42 @@ ZirraAudioProcessor::~ZirraAudioProcessor()
 
 void ZirraAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
-    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    playedKeys.ensureSize ((size_t) juce::jmax (256, maximumExpectedSamplesPerBlock));
+
+    if (! performancePort.isOpen())
+    {
+        std::weak_ptr<int> alive = aliveToken;
+        juce::MessageManager::callAsync ([this, alive]
+        {
+            if (alive.lock() != nullptr)
+                performancePort.open ("ZIRRA");
+        });
+    }
+
+    viewPublisher.snapshotToVar = [this] (const Snapshot& s, uint32_t seq) { return snapshotToVar (s, seq); };
+    viewPublisher.stalledToVar = [] (uint32_t seq) { return stalledSnapshotToVar (seq); };
+    viewPublisher.eventToVar = [] (const Event& e) { return eventToVar (e); };
+    viewPublisher.shownCount = [] (const Snapshot& s) { return (int) s.held; };
+    viewPublisher.unitWord = "notes held";
+
     startPairing();
     outputMidi.ensureSize (8192);
+
+    clearNoteState();
+    previousBlockMs = 0.0;
+    wasBypassed = false;
+    wasPlaying = false;
+    lastPpq = 0.0;
+    receivedChannels = 0;
+    gapMask = 0;
+    lastDegree = -1;
+    lastGap = -1;
     mpeConfigNeeded.store (true);
 }
 
 void ZirraAudioProcessor::startPairing() {}
 
-void ZirraAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
-{
-    audio.clear();
-    midi.clear();
-}
-
-void ZirraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
-{
-    audio.clear();
-    midi.clear();
-}
 
 void ZirraAudioProcessor::timerCallback() {}
 

@@ -2,6 +2,16 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "shared/engine/HandOff.h"
+#include "shared/engine/MpeChannelAllocator.h"
+#include "shared/engine/PerformancePort.h"
+#include "shared/engine/SpscRing.h"
+#include "shared/engine/StringMotion.h"
+#include "shared/engine/ViewPublisher.h"
+#include "zirra/Tuning.h"
+#include "zirra/ZirraRequests.h"
+#include "zirra/ZirraView.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -51,6 +61,29 @@ public:
     /** Called from prepareToPlay only; a second call while pairing runs does nothing. */
     void startPairing();
 
+    // Requests from the page and the phone (message thread producers, audio block consumer).
+    bool pushHarpStrike (const HarpStrike& r) noexcept { return harpStrikes.push (r); }
+    bool pushDegreePreview (const DegreePreview& r) noexcept { return degreePreviews.push (r); }
+    bool pushBassRequest (const BassRequest& r) noexcept { return bassRequests.push (r); }
+    bool pushAuditionRequest (const AuditionRequest& r) noexcept { return auditionRequests.push (r); }
+
+    /** Harp geometry from the parameters. */
+    int lowestHarpNote() const noexcept;
+    int harpStringCount() const noexcept;
+    int harpNoteLengthSamples() const noexcept;
+
+    ViewPublisher<Snapshot, Event, 1024>& getViewPublisher() noexcept { return viewPublisher; }
+    SpscRing<Event, 1024>& getEventRing() noexcept { return eventRing; }
+    const HandOff<Snapshot>& getSnapshotSlot() const noexcept { return snapshotSlot; }
+    marvane::midi::PerformancePort& getPerformancePort() noexcept { return performancePort; }
+
+    /** The block's millisecond clock; tests replace it to drive the stall rule without sleeping. */
+    void setClockForTesting (std::function<double()> clock) { millisecondClock = std::move (clock); }
+
+    juce::var snapshotToVar (const Snapshot& s, uint32_t seq) { return marvane::zirra::snapshotToVar (s, seq, snapshotScratch); }
+    static juce::var stalledSnapshotToVar (uint32_t seq) { return marvane::zirra::stalledSnapshotToVar (seq); }
+    static juce::var eventToVar (const Event& e) { return marvane::zirra::eventToVar (e); }
+
 private:
     void timerCallback() override;
 
@@ -84,6 +117,81 @@ private:
     std::atomic<bool> mpeConfigNeeded { true };
 
     double sampleRate = 44100.0;
+
+    // ---- note engine (audio thread; cleared by prepareToPlay) ----
+    void processNormalBlock (juce::MidiBuffer& hostMidi, int numSamples, const TuningFrame&, double t0,
+                             double ppq, bool playing);
+    void handleHostEvent (const juce::MidiMessageMetadata&, const TuningFrame&);
+    void noteOn (int channel, int key, int velocity, const TuningFrame&, int samplePos);
+    void releaseNote (int channel, int key, uint8_t cause, int samplePos);
+    void allNotesOff (uint8_t cause, int samplePos);
+    void stealChannel (int outputChannel, int samplePos);
+    void sendPitchBend (int outputChannel, int samplePos);
+    void resetMemberChannel (int outputChannel);
+    void addControllerMessage (int channel, int controller, int value);
+    void sendMpeConfiguration();
+    void updateStringLevels (const TuningFrame&);
+    void sendOwedNoteOffs();
+    void clearNoteState();
+    void discardRequests() noexcept;
+    void pushEvent (const Event&) noexcept;
+    void pushNoteOffEvent (int note, int channel, uint8_t cause, int degree, int gap, int string) noexcept;
+    void publishSnapshot (double ppq, double bpm, bool playing, const TuningFrame&);
+
+    // harp strings, bass notes, previews and auditions
+    void drainRequests (const TuningFrame&);
+    void playGeneratedNote (int key, int string, int velocity, int lengthSamples, const TuningFrame&, bool copyKey);
+    void advanceGeneratedNotes (int numSamples);
+    void releaseGeneratedNotes (uint8_t cause, int samplePos);
+    void releaseGeneratedNote (int channel, uint8_t cause, int samplePos);
+    void startBass (int degree, int velocity, const TuningFrame&);
+    void stopBass (uint8_t cause, int samplePos);
+    void startAudition (double cents, int velocity);
+    void retuneAudition (double cents);
+    void stopAudition (uint8_t cause, int samplePos);
+    void copyToPerformancePort (double blockStartMs);
+    int claimGeneratedChannel (const MappedNote&, int samplePos);
+
+    GeneratedNoteSlot generatedNotes[17];
+    BassState bass;
+    AuditionState audition;
+    int32_t currentBassDegree = -1;
+    SpscRing<HarpStrike, 256> harpStrikes;
+    SpscRing<DegreePreview, 64> degreePreviews;
+    SpscRing<BassRequest, 128> bassRequests;
+    SpscRing<AuditionRequest, 128> auditionRequests;
+    juce::MidiBuffer playedKeys;
+    marvane::midi::PerformancePort performancePort;
+
+    MpeChannelAllocator channels;
+    PitchRecord pitch[17];
+    uint16_t noteMap[16][128];
+    uint32_t soundingKeys = 0;
+    NoteSet heldNotes;                 // its flag byte is the sustain pedal
+    NoteSet owedNoteOffs;              // output notes cut by a re-prepare, ended in the next block
+    uint8_t ownerChannel[17] {};
+    uint8_t ownerKey[17] {};
+    uint8_t keyVelocity[128] {};
+    double hostBend[17] {};
+    StringMotion stringMotion;
+    uint32_t stringCount = 7;
+
+    HandOff<Snapshot> snapshotSlot;
+    SpscRing<Event, 1024> eventRing;
+    juce::Array<juce::var> snapshotScratch;
+    ViewPublisher<Snapshot, Event, 1024> viewPublisher { snapshotSlot, eventRing };
+
+    std::function<double()> millisecondClock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
+    bool wasBypassed = false;
+    bool wasPlaying = false;
+    double lastPpq = 0.0;
+    double previousBlockMs = 0.0;
+    int32_t lastAnnouncedScale = -1;
+    int32_t lastAnnouncedTonic = -1;
+    int32_t lastDegree = -1;
+    int32_t lastGap = -1;
+    uint32_t receivedChannels = 0;
+    uint32_t gapMask = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZirraAudioProcessor)
 };

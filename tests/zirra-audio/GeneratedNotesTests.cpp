@@ -1,0 +1,153 @@
+#include "ZirraTestRig.h"
+
+#include "shared/engine/ReleaseCause.h"
+
+using namespace marvane::zirra;
+using namespace marvane::zirra::test;
+
+namespace
+{
+std::vector<std::string> noteMessages (const std::vector<OutEvent>& events)
+{
+    std::vector<std::string> out;
+    for (auto& e : events)
+        if (e.hex[0] == '8' || e.hex[0] == '9')
+            out.push_back (e.hex);
+    return out;
+}
+} // namespace
+
+TEST (ZirraHarp, GeometryFollowsTheParameters)
+{
+    struct Case
+    {
+        int base, octaves, strings, lowest;
+        std::vector<std::pair<int, int>> stringToKey;
+    };
+    const Case cases[] = {
+        { 2, 4, 28, 36, { { 0, 36 }, { 7, 48 }, { 27, 83 }, { 40, 83 }, { -3, 36 } } },
+        { 8, 7, 7, 108, { { 0, 108 }, { 6, 119 } } },
+        { 0, 7, 49, 12, { { 48, 95 } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "base " << c.base << " octaves " << c.octaves);
+        Rig rig;
+        rig.setParam ("HARPBASE", (float) c.base);
+        rig.setParam ("HARPOCT", (float) c.octaves);
+        EXPECT_EQ (rig.processor.harpStringCount(), c.strings);
+        EXPECT_EQ (rig.processor.lowestHarpNote(), c.lowest);
+        rig.run();
+        for (auto [string, key] : c.stringToKey)
+        {
+            ASSERT_TRUE (rig.processor.pushHarpStrike ({ string, 100 }));
+            auto notes = noteMessages (rig.run());
+            ASSERT_EQ (notes.size(), 1u);
+            // Major, tonic 0: a white key sounds as itself.
+            EXPECT_EQ (std::stoi (notes[0].substr (3, 2), nullptr, 16), key) << "string " << string;
+            rig.run ({ { 0, { 0xB0, 123, 0 } } });
+        }
+    }
+}
+
+TEST (ZirraHarp, NotesEndAfterTheirLengthCountedFromTheNextBlock)
+{
+    Rig rig;   // 48 kHz, 512-sample blocks, HARPLEN 500 ms = 24000 samples
+    rig.run();
+    rig.processor.pushHarpStrike ({ 0, 100 });
+    rig.processor.pushHarpStrike ({ 0, 100 });
+    auto start = rig.run();
+    auto notes = noteMessages (start);
+    EXPECT_EQ (notes, (std::vector<std::string> { "91 24 64", "92 24 64" }));
+
+    for (int k = 1; k < 47; ++k)
+        EXPECT_TRUE (noteMessages (rig.run()).empty()) << "block " << k;
+    auto end = rig.run();
+    std::vector<std::pair<int, std::string>> offs;
+    for (auto& e : end)
+        offs.push_back ({ e.sample, e.hex });
+    EXPECT_EQ (offs, (std::vector<std::pair<int, std::string>> { { 447, "81 24 00" }, { 447, "82 24 00" } }));
+}
+
+TEST (ZirraBass, SameDegreeTwiceIsOneNoteAndMinusOneReleases)
+{
+    Rig rig;
+    rig.run();
+    rig.processor.pushBassRequest ({ 2, 100 });
+    rig.processor.pushBassRequest ({ 2, 100 });
+    // BASSOCT 2: degree 2 of Major from key 36 is key 40.
+    EXPECT_EQ (noteMessages (rig.run()), (std::vector<std::string> { "91 28 64" }));
+    rig.takeEvents();
+    rig.processor.pushBassRequest ({ -1, 100 });
+    EXPECT_EQ (noteMessages (rig.run()), (std::vector<std::string> { "81 28 00" }));
+    auto events = rig.takeEvents();
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ (events[0].cause, marvane::toCode (marvane::ReleaseCause::hostNoteOff));
+}
+
+TEST (ZirraAudition, RoundsRetunesAndEndsTheBassNote)
+{
+    Rig rig;
+    rig.run();
+    rig.processor.pushBassRequest ({ 2, 100 });
+    rig.run();
+    rig.takeEvents();
+
+    rig.processor.pushAuditionRequest ({ 6050.0, 100 });
+    auto out = rig.run();
+    // The bass ends, the audition takes a channel: note 61 with a bend of -50 cents (8192 - 85).
+    EXPECT_EQ (noteMessages (out), (std::vector<std::string> { "81 28 00", "92 3D 64" }));
+    EXPECT_NE (std::find_if (out.begin(), out.end(), [] (auto& e) { return e.hex == "E2 2B 3F"; }), out.end());
+
+    rig.processor.pushAuditionRequest ({ 6060.0, 100 });
+    out = rig.run();
+    ASSERT_EQ (out.size(), 1u);
+    EXPECT_EQ (out[0].hex.substr (0, 2), "E2");
+
+    rig.takeEvents();
+    rig.processor.pushAuditionRequest ({ 6160.0, 100 });
+    EXPECT_EQ (noteMessages (rig.run()), (std::vector<std::string> { "82 3D 00", "92 3E 64" }));
+    auto events = rig.takeEvents();
+    ASSERT_EQ (events.size(), 2u);
+    EXPECT_EQ (events[0].type, eventNoteOff);
+    EXPECT_EQ (events[0].note, 61);
+    EXPECT_EQ (events[1].type, eventNoteOn);
+    EXPECT_EQ (events[1].note, 62);
+
+    // The current bass degree stayed: the same degree is ignored, another is played.
+    rig.processor.pushBassRequest ({ 2, 100 });
+    EXPECT_TRUE (noteMessages (rig.run()).empty());
+    rig.processor.pushBassRequest ({ 3, 100 });
+    EXPECT_EQ (noteMessages (rig.run()), (std::vector<std::string> { "82 3E 00", "93 29 64" }));
+}
+
+TEST (ZirraPreview, DegreeIsClampedToTheScale)
+{
+    Rig rig;
+    rig.run();
+    DegreePreview preview;
+    preview.scale = scaleFromPreset (30);   // Major, 7 degrees
+    preview.degree = 9;
+    rig.processor.pushDegreePreview (preview);
+    auto notes = noteMessages (rig.run());
+    ASSERT_EQ (notes.size(), 1u);
+    EXPECT_EQ (notes[0], "91 47 5C");   // degree 6 above key 60 is key 71
+}
+
+TEST (ZirraPerformancePort, CopiesPlayedKeysOnlyWhenRecording)
+{
+    Rig rig;
+    rig.run();
+    const auto before = rig.processor.getPerformancePort().pendingCount();
+    rig.processor.pushBassRequest ({ 0, 90 });
+    rig.processor.pushAuditionRequest ({ 6000.0, 90 });   // auditions are never copied
+    rig.run();
+    EXPECT_EQ (rig.processor.getPerformancePort().pendingCount(), before + 2);   // bass on, then off
+
+    Rig off;
+    off.setParam ("SENDPORT", 0);
+    off.run();
+    off.processor.pushHarpStrike ({ 3, 90 });
+    off.run();
+    EXPECT_EQ (off.processor.getPerformancePort().pendingCount(), 0u);
+}

@@ -1,0 +1,144 @@
+#include "ZirraTestRig.h"
+
+using namespace marvane::zirra;
+using namespace marvane::zirra::test;
+
+namespace
+{
+juce::StringArray keysOf (const juce::var& v)
+{
+    juce::StringArray keys;
+    if (auto* o = v.getDynamicObject())
+        for (auto& p : o->getProperties())
+            keys.add (p.name.toString());
+    return keys;
+}
+} // namespace
+
+TEST (ZirraViewRecords, SnapshotJsonKeysAndTheRArray)
+{
+    Snapshot s;
+    s.degreeCount = 7;
+    s.heldMask = 1u << 31;
+    s.stringDisplacement[1] = 0.25f;
+    s.blends[1] = 0.5f;
+    s.stringLevel[1] = 1.0f;
+    s.degreeCents[1] = 200.0f;
+    s.gapDisplacement[1] = -0.125f;
+    juce::Array<juce::var> scratch;
+    auto v = snapshotToVar (s, 42, scratch);
+    EXPECT_EQ (keysOf (v).joinIntoString (","),
+               "seq,ppq,bpm,playing,held,rxch,tonic,scale,ref,span,deg,gap,hm,gm,clamped,busDriven,busConflict,"
+               "hs,hb,hl,ht,rn,r,enc");
+    EXPECT_EQ ((int) v["seq"], 42);
+    EXPECT_EQ ((int) v["hm"], std::numeric_limits<int32_t>::min());
+    EXPECT_EQ (v["enc"].toString(), "json");
+    auto* r = v["r"].getArray();
+    ASSERT_NE (r, nullptr);
+    ASSERT_EQ (r->size(), 35);
+    const double second[] = { 0.25, 0.5, 1.0, 200.0, -0.125 };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_DOUBLE_EQ ((double) (*r)[5 + i], second[i]);
+
+    s.degreeCount = 40;   // more than the view holds
+    EXPECT_EQ (snapshotToVar (s, 43, scratch)["r"].getArray()->size(), 160);
+}
+
+TEST (ZirraViewRecords, StalledSnapshotHasExactlyItsTenKeys)
+{
+    auto v = stalledSnapshotToVar (7);
+    EXPECT_EQ (keysOf (v).joinIntoString (","), "seq,ppq,bpm,playing,held,rxch,stalled,rn,r,enc");
+    EXPECT_EQ ((double) v["bpm"], 120.0);
+    EXPECT_TRUE ((bool) v["stalled"]);
+}
+
+TEST (ZirraViewRecords, EventJsonByType)
+{
+    Event on;
+    on.type = eventNoteOn;
+    on.note = 61;
+    on.velocity = 100;
+    on.channel = 2;
+    on.cents = 6106.0;
+    on.degree = -1;
+    on.gap = 0;
+    EXPECT_EQ (keysOf (eventToVar (on)).joinIntoString (","), "t,ppq,note,channel,degree,gap,string,velocity,cents");
+
+    Event off;
+    off.type = eventNoteOff;
+    struct CauseCase { uint8_t code; const char* word; };
+    for (auto c : { CauseCase { 0, "expired" }, CauseCase { 5, "bypass" }, CauseCase { 7, "voiceStolen" },
+                    CauseCase { 9, "hostNoteOff" }, CauseCase { 200, "hostNoteOff" } })
+    {
+        off.cause = c.code;
+        auto v = eventToVar (off);
+        EXPECT_EQ (keysOf (v).joinIntoString (","), "t,ppq,note,channel,degree,gap,string,cause");
+        EXPECT_EQ (v["cause"].toString(), c.word);
+    }
+
+    Event changed;
+    changed.type = eventScaleChanged;
+    auto v = eventToVar (changed);
+    EXPECT_EQ (keysOf (v).joinIntoString (","), "t,ppq,note,channel,degree,gap,string");
+    EXPECT_EQ (v["t"].toString(), "scaleChanged");
+    EXPECT_EQ ((int) v["channel"], 1);
+    EXPECT_EQ ((int) v["degree"], -1);
+}
+
+TEST (ZirraViewRecords, BlocksWriteTheSnapshotAndEvents)
+{
+    Rig rig;
+    FakePlayHead head;
+    head.ppq = 12.5;
+    head.bpm = 97.0;
+    head.playing = true;
+    rig.processor.setPlayHead (&head);
+    rig.setParam ("SCALE", 21);   // Hirajoshi, 5 degrees
+    rig.run();                    // announces the scale (and forgets the last degree)
+    ASSERT_EQ (rig.takeEvents().back().type, eventScaleChanged);
+    rig.run ({ { 0, noteOnBytes (1, 62, 100) }, { 0, noteOnBytes (4, 63, 90) } });
+    auto s = rig.snapshot();
+    EXPECT_DOUBLE_EQ (s.ppq, 12.5);
+    EXPECT_DOUBLE_EQ (s.bpm, 97.0);
+    EXPECT_TRUE (s.playing);
+    EXPECT_EQ (s.held, 2u);
+    EXPECT_EQ (s.rxch, (1u << 0) | (1u << 3));
+    EXPECT_EQ (s.scale, 21);
+    EXPECT_EQ (s.degreeCount, 5u);
+    EXPECT_EQ (s.deg, -1);   // the last note started (key 63) sounded in gap 1
+    EXPECT_EQ (s.gap, 1);
+    EXPECT_EQ (s.heldMask, 1u << 1);
+    EXPECT_EQ (s.gapMask, 1u << 1);
+    EXPECT_EQ (s.harpStrings, 28);
+    EXPECT_EQ (s.harpLowestNote, 36);
+    EXPECT_EQ (s.harpTonicString, (7 * 5 - 7 * 3) % 5);
+
+    auto events = rig.takeEvents();
+    ASSERT_EQ (events.size(), 2u);
+    EXPECT_EQ (events[0].type, eventNoteOn);
+    EXPECT_EQ (events[0].degree, 1);
+    EXPECT_EQ (events[1].type, eventNoteOn);
+    EXPECT_EQ (events[1].gap, 1);
+    for (auto& e : events)
+        EXPECT_DOUBLE_EQ (e.ppq, 12.5);
+
+    // Without a host position the last one stays and the tempo is 120.
+    rig.processor.setPlayHead (nullptr);
+    rig.run();
+    EXPECT_DOUBLE_EQ (rig.snapshot().ppq, 12.5);
+    EXPECT_DOUBLE_EQ (rig.snapshot().bpm, 120.0);
+}
+
+TEST (ZirraViewRecords, FullEventRingDropsAndCounts)
+{
+    Rig rig;
+    rig.run();
+    rig.takeEvents();
+    for (int i = 0; i < 513; ++i)
+        rig.run ({ { 0, noteOnBytes (1, 60, 100) } });   // each block: note-off of the last, note-on
+    EXPECT_EQ (rig.processor.getEventRing().size(), 1024u);
+    EXPECT_EQ (rig.processor.getEventRing().overflowCount(), 1u);   // 1025 events were written
+    Event first;
+    ASSERT_TRUE (rig.processor.getEventRing().pop (first));
+    EXPECT_EQ (first.type, eventNoteOn);
+}

@@ -46,6 +46,7 @@ ZirraAudioProcessor::ZirraAudioProcessor()
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (params::bypass));
     if (scaleValue != nullptr)
         lastSeenScale = juce::roundToInt (scaleValue->load());
+    initialiseBlendTable();
 
     startTimer (33);
 }

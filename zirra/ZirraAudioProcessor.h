@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zirra/Tuning.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -51,7 +53,21 @@ public:
     /** Called from prepareToPlay only; a second call while pairing runs does nothing. */
     void startPairing();
 
+    // ---- Tuning: blend table ----
+    /** Blend table write: ignored outside scale 0..77 and degree 0..31; the value is clamped to
+        0..1 (NaN becomes 0). */
+    void setBlend (int scale, int degree, float value) noexcept;
+    /** Blend table read; 0.5 outside the table. */
+    float getBlend (int scale, int degree) const noexcept;
+
 private:
+    void initialiseBlendTable() noexcept;
+
+    // Rows 0..45 built-in scales, 46..77 user scales; every played scale takes its blends from
+    // here. Plain floats written by the message thread, read by the audio thread.
+    float blendTable[numScaleIndices][maxScaleDegrees] {};
+    // ---- end of tuning ----
+
     void timerCallback() override;
 
     const uint32_t instanceToken;

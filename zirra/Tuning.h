@@ -58,4 +58,36 @@ struct UserScaleTable
     Scale scales[maxUserScales] {};
     uint64_t count = 0;
 };
+
+/** An empty scale: one degree at 0 cents, span 1200, blends 0. */
+Scale initScale() noexcept;
+
+/** The built-in scale of a table row, the index clamped to 0..45. */
+Scale scaleFromPreset (int index) noexcept;
+
+/** A cleaned copy of in: count 1..32, degree 0 at 0 and never falling, unused slots 0, a span
+    above the top degree, blends within 0..1. Non-finite values are replaced on the way, so no
+    NaN or infinity reaches the pitch maths. in and out may be the same object. */
+void normaliseScale (const Scale& in, Scale& out) noexcept;
+
+/** Position of a key among the white keys (C0 = 0, D0 = 1, ...); meaningful for white keys. */
+int32_t whiteKeyIndex (int key) noexcept;
+
+/** Pitch of a white key in cents above MIDI note 0. */
+double noteToCents (int key, const Scale& scale, const TuningParams& params) noexcept;
+
+/** Degree a white key plays. */
+int32_t noteToDegree (int key, const Scale& scale, const TuningParams& params) noexcept;
+
+/** Pitch of any key; a black key sits between its white neighbours as the mode says. */
+double noteToCentsBlended (int key, const Scale& scale, const TuningParams& params) noexcept;
+
+/** Pitch of a fractional key position, interpolated between neighbouring keys. */
+double fractionalNoteToCents (double position, const Scale& scale, const TuningParams& params) noexcept;
+
+/** What a key plays: output note, bend, degree or gap, and whether the pitch had to be clamped. */
+MappedNote mapNote (int key, const Scale& scale, const TuningParams& params) noexcept;
+
+/** The lowest white key at or above baseKey that plays degree under the anchor alignment. */
+int32_t degreeToWhiteKey (int degree, int baseKey, int count, int anchorKey) noexcept;
 } // namespace marvane::zirra

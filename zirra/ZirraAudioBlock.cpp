@@ -140,7 +140,7 @@ void ZirraAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
     if (resetRequested.exchange (false))
         allNotesOff (causeOf (ReleaseCause::panic), 0);
 
-    const bool bypassed = bypassParam != nullptr && bypassParam->getValue() >= 0.5f;
+    const bool bypassed = bypassParam != nullptr && bypassParam->get();
     if (bypassed && ! wasBypassed)
         allNotesOff (causeOf (ReleaseCause::bypass), 0);
     wasBypassed = bypassed;
@@ -206,7 +206,6 @@ void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int nu
     updateStringLevels (frame);
     copyToPerformancePort (t0);
     stringMotion.advance (numSamples / sampleRate);
-    publishToBus (frame, lastPpq);
 }
 
 void ZirraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)

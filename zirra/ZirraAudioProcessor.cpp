@@ -46,11 +46,13 @@ ZirraAudioProcessor::ZirraAudioProcessor()
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (params::bypass));
     if (scaleValue != nullptr)
         lastSeenScale = juce::roundToInt (scaleValue->load());
+    initialiseBlendTable();
 
     for (auto& row : noteMap)
         std::fill (std::begin (row), std::end (row), uint16_t { 0xFFFF });
     snapshotScratch.ensureStorageAllocated (248);
 
+    publishUserScales();
     startTimer (33);
 }
 
@@ -98,8 +100,6 @@ void ZirraAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
 
 void ZirraAudioProcessor::startPairing() {}
 
-
-void ZirraAudioProcessor::timerCallback() {}
 
 juce::AudioProcessorEditor* ZirraAudioProcessor::createEditor() { return new ZirraEditor (*this); }
 

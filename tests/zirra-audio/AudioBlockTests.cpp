@@ -58,10 +58,13 @@ TEST (ZirraAudioBlock, FirstBlockSendsTheMpeConfigurationThenTunedNotes)
     EXPECT_EQ (hexes (second), (std::vector<std::string> { "E2 00 40", "92 3E 5A" }));
 
     auto events = rig.takeEvents();
-    ASSERT_GE (events.size(), 2u);
-    EXPECT_EQ (events[events.size() - 2].type, eventNoteOn);
-    EXPECT_DOUBLE_EQ (events[events.size() - 2].cents, 6000.0);
-    EXPECT_EQ (events[events.size() - 2].degree, 0);
+    ASSERT_EQ (events.size(), 3u);   // noteOn 60, scaleChanged, noteOn 62
+    EXPECT_EQ (events[0].type, eventNoteOn);
+    EXPECT_EQ (events[0].channel, 2);
+    EXPECT_DOUBLE_EQ (events[0].cents, 6000.0);
+    EXPECT_EQ (events[0].degree, 0);
+    EXPECT_EQ (events[1].type, eventScaleChanged);
+    EXPECT_EQ (events[2].degree, 1);
 }
 
 TEST (ZirraAudioBlock, KeysAreRetunedThroughTheScale)

@@ -1,8 +1,10 @@
 # Builds one libFuzzer target with clang (address and undefined-behaviour sanitisers) and runs
 # it briefly over a fresh corpus seeded from fuzz/seeds/<name>.
 string(REPLACE "^" ";" source_list "${SOURCES}")
-if(NOT FUZZ_SECONDS)
-    set(FUZZ_SECONDS 10)
+# MARVANE_FUZZ_SECONDS in the environment of ctest runs the fuzzers longer (default 10 s).
+set(FUZZ_SECONDS 10)
+if(DEFINED ENV{MARVANE_FUZZ_SECONDS})
+    set(FUZZ_SECONDS $ENV{MARVANE_FUZZ_SECONDS})
 endif()
 file(MAKE_DIRECTORY "${WORK_DIR}/corpus")
 set(binary "${WORK_DIR}/fuzzer")

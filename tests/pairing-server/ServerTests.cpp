@@ -448,6 +448,13 @@ TEST_F (PairingServerTest, PeersVanishingMidSendDoNotHurtTheProcess)
     } // closed with most of 32 MiB unread: the server's next sends fail (no SIGPIPE)
     EXPECT_TRUE (logger.waitFor ("[pair] http TRUNCATED /big (33554432 bytes owed)", 5000));
 
+    // gone before the answer starts (a clean close, so the server's later sends meet a reset peer)
+    for (int i = 0; i < 5; ++i)
+    {
+        RawClient client (port);
+        client.send ("GET /big HTTP/1.1\r\n\r\n");
+    }
+
     auto session = connectSession();
     const auto abandoned = server.abandonedCount();
     server.sendEvent (std::string (8 * 1024 * 1024, 'e'));

@@ -229,7 +229,6 @@ TEST_F (PairingServerTest, SilentClientDoesNotHoldTheListenerPastTheDeadline)
 {
     RawClient silent (port);
     ASSERT_TRUE (silent.connected());
-    ASSERT_TRUE (waitUntil ([] { return true; }));
     RawClient second (port);
     ASSERT_TRUE (second.send ("GET /app.js HTTP/1.1\r\n\r\n"));
     EXPECT_TRUE (second.silentFor (300)) << "served strictly one connection after another";

@@ -48,6 +48,7 @@ ZirraAudioProcessor::ZirraAudioProcessor()
         lastSeenScale = juce::roundToInt (scaleValue->load());
     initialiseBlendTable();
 
+    publishUserScales();
     startTimer (33);
 }
 
@@ -79,8 +80,6 @@ void ZirraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio,
     audio.clear();
     midi.clear();
 }
-
-void ZirraAudioProcessor::timerCallback() {}
 
 juce::AudioProcessorEditor* ZirraAudioProcessor::createEditor() { return new ZirraEditor (*this); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/engine/HandOff.h"
 #include "zirra/Tuning.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -53,22 +54,65 @@ public:
     /** Called from prepareToPlay only; a second call while pairing runs does nothing. */
     void startPairing();
 
-    // ---- Tuning: blend table ----
+    // ---- Tuning: blend table, tuning frame, favourites, user scale hand-off ----
     /** Blend table write: ignored outside scale 0..77 and degree 0..31; the value is clamped to
         0..1 (NaN becomes 0). */
     void setBlend (int scale, int degree, float value) noexcept;
     /** Blend table read; 0.5 outside the table. */
     float getBlend (int scale, int degree) const noexcept;
 
+    /** Audio thread, once per block: the scale, tonic, mode and reference the block plays. */
+    void buildTuningFrame (TuningFrame& frame) noexcept;
+    /** Audio thread: the cleaned scale of an index with its blend row; an index that names no
+        scale gives built-in scale 0. */
+    Scale scaleForIndex (int index) const noexcept;
+    /** Message thread: the index the next frame will choose (favourite, user scale or SCALE). */
+    int32_t currentScaleIndex() const noexcept;
+    /** Message thread: selects a user scale index, or clears the selection when it names none. */
+    void selectUserScale (int index) noexcept;
+
+    /** The favourite slot (0..2) SELECTEDFAVOURITE plays, or -1 when it plays the base scale. */
+    int32_t selectedFavouriteSlot() const noexcept;
+    void clearFavourite (int slot) noexcept;
+    /** Stores index into an empty slot unless another slot already holds it. */
+    bool addFavouriteAt (int slot, int index) noexcept;
+    /** The slot that holds index after the call (an existing one, the first empty one, or the
+        last after shifting the others down), or -1 for an index that names no scale. */
+    int32_t addFavourite (int index) noexcept;
+
+    /** Message thread: hands the message thread's user scale table to the audio thread. */
+    void publishUserScales() noexcept;
+    /** Audio thread, start of each block: takes a newly handed-over table into the audio copy;
+        true when one was taken. Keeps the old copy while a hand-off is being written. */
+    bool takeUserScaleHandOff() noexcept;
+
+    /** Every 33 ms on the message thread; public so that tests can drive a tick. */
+    void timerCallback() override;
+
 private:
     void initialiseBlendTable() noexcept;
+    int32_t chooseScaleIndex() const noexcept;
+    // Tuning bus: a listener's published tuning for the frame, and the subscriber count of a port.
+    bool readBusTuning (int port, TuningFrame& frame) noexcept;
+    int busSubscriberCount (int port) const noexcept;
 
     // Rows 0..45 built-in scales, 46..77 user scales; every played scale takes its blends from
     // here. Plain floats written by the message thread, read by the audio thread.
     float blendTable[numScaleIndices][maxScaleDegrees] {};
+    // Written by the message thread, read by the audio thread as whole 32-bit values.
+    std::atomic<int32_t> favouriteSlots[3] { -1, -1, -1 };
+    std::atomic<int32_t> selectedUserScale { -1 };
+    std::atomic<int> userScaleCount { 0 }; // the message table's count
+    // User scales: the message thread's table, the hand-off copy, and the audio thread's copy.
+    UserScaleTable userScalesMessage;
+    marvane::HandOff<UserScaleTable> userScalesHandOff;
+    UserScaleTable userScalesAudio;
+    uint32_t userScalesAudioGeneration = 0;
+    // Written by buildTuningFrame for the snapshot.
+    bool busDriven = false;
+    bool busConflict = false;
+    friend struct TuningFrameTestAccess;
     // ---- end of tuning ----
-
-    void timerCallback() override;
 
     const uint32_t instanceToken;
     juce::UndoManager undoManager;

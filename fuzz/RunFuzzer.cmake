@@ -1,0 +1,26 @@
+# Builds one libFuzzer target with clang (address and undefined-behaviour sanitisers) and runs
+# it briefly over a fresh corpus seeded from fuzz/seeds/<name>.
+string(REPLACE "^" ";" source_list "${SOURCES}")
+# MARVANE_FUZZ_SECONDS in the environment of ctest runs the fuzzers longer (default 10 s).
+set(FUZZ_SECONDS 10)
+if(DEFINED ENV{MARVANE_FUZZ_SECONDS})
+    set(FUZZ_SECONDS $ENV{MARVANE_FUZZ_SECONDS})
+endif()
+file(MAKE_DIRECTORY "${WORK_DIR}/corpus")
+set(binary "${WORK_DIR}/fuzzer")
+
+execute_process(
+    COMMAND "${CLANGXX}" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined -I "${SOURCE_ROOT}" ${source_list} -o "${binary}"
+    RESULT_VARIABLE built)
+if(NOT built EQUAL 0)
+    message(FATAL_ERROR "building the fuzzer failed (${built})")
+endif()
+
+execute_process(
+    COMMAND "${binary}" -max_total_time=${FUZZ_SECONDS} -timeout=5 -rss_limit_mb=2048
+            -artifact_prefix=${WORK_DIR}/ "${WORK_DIR}/corpus" "${SEEDS}"
+    RESULT_VARIABLE ran)
+if(NOT ran EQUAL 0)
+    message(FATAL_ERROR "the fuzzer found a fault (${ran}); see the crash file in ${WORK_DIR}")
+endif()

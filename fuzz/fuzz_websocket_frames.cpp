@@ -1,0 +1,69 @@
+// Random client byte streams through the frame parser, delivered in random pieces: the parser
+// must never read out of bounds, never grow a frame past the limit, and must give the same
+// frames however the stream is split.
+#include "shared/pairing/WebSocketFrames.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace marvane::net;
+
+static void check (bool condition)
+{
+    if (! condition)
+        std::abort();
+}
+
+struct Outcome
+{
+    bool ok = true;
+    std::vector<std::pair<int, std::string>> frames;
+};
+
+static Outcome run (const std::string& stream, std::size_t piece)
+{
+    Outcome out;
+    std::string buffer;
+    for (std::size_t at = 0; at < stream.size() && out.ok; at += piece)
+    {
+        buffer += stream.substr (at, piece);
+        out.ok = parseWebSocketFrames (buffer, [&] (std::uint8_t opcode, const std::string& payload)
+        {
+            check (payload.size() <= kMaxClientFramePayload);
+            check (opcode != 0 && opcode != 8);
+            out.frames.emplace_back (opcode, payload);
+        });
+        // what stays behind is at most one incomplete frame
+        check (! out.ok || buffer.size() < 14 + kMaxClientFramePayload);
+    }
+    return out;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::size_t piece = 1 + data[0] % 7;
+    const std::string stream (reinterpret_cast<const char*> (data + 1), size - 1);
+
+    const Outcome whole = run (stream, stream.size() + 1);
+    const Outcome split = run (stream, piece);
+    check (whole.ok == split.ok);
+    check (whole.frames == split.frames);
+
+    // every payload survives a round trip through a masked frame
+    for (const auto& frame : whole.frames)
+    {
+        auto encoded = encodeWebSocketFrame (frame.second, static_cast<std::uint8_t> (frame.first));
+        std::string masked (encoded.begin(), encoded.end());
+        const std::size_t header = masked.size() - frame.second.size();
+        masked[1] = static_cast<char> (masked[1] | 0x80);
+        masked.insert (header, std::string (4, '\0'));
+        std::string got;
+        check (parseWebSocketFrames (masked, [&] (std::uint8_t, const std::string& payload) { got = payload; }));
+        check (got == frame.second && masked.empty());
+    }
+    return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace marvane::platform
+{
+
+// A thin wrapper over one POSIX TCP socket. Every operation is non-blocking or bounded by a
+// time-out, and no send can raise SIGPIPE. close() only shuts the connection down (so that a
+// thread waiting on it wakes at once); the descriptor itself is released by the destructor, so
+// another thread may close a socket while its user is still inside a call on it.
+class TcpSocket
+{
+public:
+    ~TcpSocket();
+    TcpSocket (const TcpSocket&) = delete;
+    TcpSocket& operator= (const TcpSocket&) = delete;
+
+    // A listening socket on the port (0 picks a free one) of the given local IPv4 address, or
+    // of all local interfaces when the address is empty. Nothing when it cannot be bound.
+    static std::unique_ptr<TcpSocket> listenOn (int port, const std::string& localAddress = {});
+
+    // A connected client socket (used by tools and tests), or nothing.
+    static std::unique_ptr<TcpSocket> connectTo (const std::string& address, int port, int timeoutMs);
+
+    // Waits up to timeoutMs for a connection. Nothing on time-out, error or after close().
+    std::unique_ptr<TcpSocket> accept (int timeoutMs);
+
+    // 1 ready, 0 time-out, -1 error or closed.
+    int waitReadable (int timeoutMs);
+    int waitWritable (int timeoutMs);
+
+    // Non-blocking receive: bytes received, 0 when the peer closed, -1 on error,
+    // kWouldBlock when nothing is waiting.
+    static constexpr long kWouldBlock = -2;
+    long receiveSome (void* buffer, std::size_t maxBytes);
+
+    // Non-blocking send without SIGPIPE: bytes moved (0 when the buffer is full), -1 on error.
+    long sendSome (const void* data, std::size_t numBytes);
+
+    void close();
+    bool isConnected() const noexcept { return ! closed.load() && ! failed.load(); }
+
+    // The local port the socket is bound to.
+    int localPort() const;
+
+private:
+    explicit TcpSocket (int fd) noexcept;
+
+    int fd = -1;
+    std::atomic<bool> closed { false };
+    std::atomic<bool> failed { false };
+};
+
+} // namespace marvane::platform

@@ -1,0 +1,230 @@
+#include "PairingTestSupport.h"
+
+#include "shared/pairing/HttpRequestHead.h"
+#include "shared/pairing/PairingServer.h"
+#include "shared/pairing/Sha1.h"
+#include "shared/pairing/WebSocketFrames.h"
+
+#include <gtest/gtest.h>
+
+using namespace marvane::net;
+using marvane::test::bytes;
+using marvane::test::maskedFrame;
+
+namespace
+{
+std::string hex (const std::array<std::uint8_t, 20>& digest)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const auto b : digest)
+    {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+struct Parsed
+{
+    bool ok;
+    std::vector<std::pair<int, std::string>> frames;
+    std::string rest;
+};
+
+Parsed parse (std::string buffer)
+{
+    Parsed p;
+    p.ok = parseWebSocketFrames (buffer, [&p] (std::uint8_t op, const std::string& payload) { p.frames.emplace_back (op, payload); });
+    p.rest = buffer;
+    return p;
+}
+} // namespace
+
+TEST (RequestHead, HeaderLookup)
+{
+    const std::string head = "GET / HTTP/1.1\r\nX-Sec-WebSocket-Key: prefixed\r\nSEC-WEBSOCKET-KEY:   AbC==  \r\n"
+                             "Host: 127.0.0.1:47821\r\nEmpty: \r\nShort: a\r\nTail: nocrlf";
+    struct Case { const char* name; const char* value; };
+    const Case cases[] = {
+        { "sec-websocket-key", "AbC==  " }, // the prefixed name is skipped; case kept, end not trimmed
+        { "host", "127.0.0.1:47821" },
+        { "empty", "" },
+        { "short", "a" },
+        { "tail", "" },     // no CR LF after the value
+        { "missing", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (findHeaderValue (head, c.name), c.value) << c.name;
+    EXPECT_EQ (findHeaderValue ("Key:x", "key"), "") << "value of fewer than 2 bytes at the end";
+    EXPECT_EQ (findHeaderValue ("Key: ab\r\n", "key"), "ab") << "a match at offset 0";
+    EXPECT_EQ (lowerCaseAscii ("AbZ\xC4"), "abz\xC4");
+}
+
+TEST (RequestHead, TargetPathQueryAndDecoding)
+{
+    struct Case { const char* head; const char* method; const char* path; const char* query; };
+    const Case cases[] = {
+        { "GET / HTTP/1.1\r\n\r\n", "GET", "/", "" },
+        { "GET /app.js?v=3#x HTTP/1.1\r\n\r\n", "GET", "/app.js", "v=3" },
+        { "GET /__marvane_log?x=1&m=hi#z HTTP/1.1\r\n\r\n", "GET", "/__marvane_log", "x=1&m=hi" },
+        { "GET /\r\n\r\n", "GET", "", "" },   // no second blank
+        { "GETONLY", "", "", "" },
+        { "get /x HTTP/1.1\r\n\r\n", "get", "/x", "" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (extractRequestMethod (c.head), c.method) << c.head;
+        EXPECT_EQ (extractRequestPath (c.head), c.path) << c.head;
+        EXPECT_EQ (extractRequestQuery (c.head), c.query) << c.head;
+    }
+
+    struct Param { const char* query; const char* name; const char* value; };
+    const Param params[] = {
+        { "m=a%20b+c", "m", "a b c" },
+        { "m=%zz%4", "m", "%zz%4" },
+        { "m=%c3%A9", "m", "\xC3\xA9" },
+        { "x=1&m=hi", "m", "hi" },
+        { "xm=hi", "m", "" },
+        { "xm=no&m=yes", "m", "yes" },
+        { "m=", "m", "" },
+        { "", "m", "" },
+    };
+    for (const auto& p : params)
+        EXPECT_EQ (queryParameter (p.query, p.name), p.value) << p.query;
+}
+
+TEST (RequestHead, LogSanitisingAndHostChecks)
+{
+    EXPECT_EQ (sanitiseForLog ("a\r\nb\x1B[31mc\x7F", 100), "ab[31mc");
+    EXPECT_EQ (sanitiseForLog (std::string (500, 'x'), 400), std::string (400, 'x'));
+    EXPECT_EQ (sanitiseForLog ("ab\xC3\xA9", 3), "ab") << "never half a UTF-8 character";
+
+    struct HostCase { const char* host; bool allowed; };
+    const HostCase hosts[] = {
+        { "127.0.0.1", true }, { "192.168.1.5:47821", true }, { "localhost", true }, { "LOCALHOST:47822", true },
+        { "[::1]:47821", true }, { "[fe80::1]", true },
+        { "evil.example", false }, { "evil.example:47821", false }, { "127.0.0.1.nip.io", false },
+        { "localhost.evil.example", false }, { "1.2.3", false }, { "1.2.3.256", false }, { "127.0.0.1:port", false },
+        { "127.0.0.1:", false }, { "[::1]x", false },
+    };
+    for (const auto& h : hosts)
+        EXPECT_EQ (isLocalOrAddressHost (h.host), h.allowed) << h.host;
+
+    struct OriginCase { const char* origin; const char* host; bool same; };
+    const OriginCase origins[] = {
+        { "http://192.168.1.5:47821", "192.168.1.5:47821", true },
+        { "http://LocalHost:47821", "localhost:47821", true },
+        { "https://192.168.1.5", "192.168.1.5:47821", true },
+        { "http://evil.example", "192.168.1.5:47821", false },
+        { "http://192.168.1.6:47821", "192.168.1.5:47821", false },
+        { "null", "192.168.1.5:47821", false },
+        { "http://192.168.1.5:47821", "", false },
+    };
+    for (const auto& o : origins)
+        EXPECT_EQ (originMatchesHost (o.origin, o.host), o.same) << o.origin << " / " << o.host;
+}
+
+TEST (Handshake, Sha1AndAcceptValue)
+{
+    EXPECT_EQ (hex (sha1 ("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ (hex (sha1 ("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    // 56 bytes: the padding spills into a second block
+    EXPECT_EQ (hex (sha1 ("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+               "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    EXPECT_EQ (hex (sha1 (std::string (1000000, 'a'))), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    EXPECT_EQ (webSocketAcceptValue ("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST (Frames, ClientFramesAccepted)
+{
+    // the masked "Hello" sample of RFC 6455
+    const std::string hello = bytes ({ 0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58 });
+    auto p = parse (hello);
+    ASSERT_TRUE (p.ok);
+    ASSERT_EQ (p.frames.size(), 1u);
+    EXPECT_EQ (p.frames[0], std::make_pair (1, std::string ("Hello")));
+    EXPECT_TRUE (p.rest.empty());
+
+    // two frames and the start of a third in one buffer: two delivered in order, the rest waits
+    const std::string third = maskedFrame ("third", 0x81);
+    p = parse (maskedFrame ("one", 0x81) + maskedFrame ("x", 0x89) + third.substr (0, 4));
+    ASSERT_TRUE (p.ok);
+    ASSERT_EQ (p.frames.size(), 2u);
+    EXPECT_EQ (p.frames[0], std::make_pair (1, std::string ("one")));
+    EXPECT_EQ (p.frames[1], std::make_pair (9, std::string ("x")));
+    EXPECT_EQ (p.rest, third.substr (0, 4));
+
+    // byte by byte, 16-bit and 64-bit lengths (exactly 1 MiB is accepted)
+    for (const std::size_t size : { std::size_t { 300 }, std::size_t { 1048576 } })
+    {
+        const std::string payload (size, 'p');
+        const std::string frame = maskedFrame (payload, 0x81);
+        std::string buffer;
+        std::vector<std::string> got;
+        const std::size_t step = size < 65536 ? 1 : 4096;
+        for (std::size_t i = 0; i < frame.size(); i += step)
+        {
+            buffer += frame.substr (i, step);
+            ASSERT_TRUE (parseWebSocketFrames (buffer, [&] (std::uint8_t, const std::string& s) { got.push_back (s); }));
+            if (i + step < frame.size())
+                ASSERT_TRUE (got.empty());
+        }
+        ASSERT_EQ (got.size(), 1u);
+        EXPECT_EQ (got[0], payload);
+    }
+
+    // an opcode without meaning here is skipped, not fatal
+    p = parse (maskedFrame ("bin", 0x82) + maskedFrame ("after", 0x81));
+    EXPECT_TRUE (p.ok);
+    EXPECT_EQ (p.frames.back().second, "after");
+}
+
+TEST (Frames, FramesThatEndTheSession)
+{
+    std::string oversize = bytes ({ 0x81, 0xFF, 0, 0, 0, 0, 0, 0x10, 0x00, 0x01 }); // 1 MiB + 1, header only
+    struct Case { const char* what; std::string frame; };
+    const Case cases[] = {
+        { "unmasked Hello", bytes ({ 0x81, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f }) },
+        { "no FIN", maskedFrame ("Hel", 0x01) },
+        { "continuation", maskedFrame ("lo", 0x80) },
+        { "above 1 MiB", oversize },
+        { "close", maskedFrame (bytes ({ 0x03, 0xE8 }), 0x88) },
+    };
+    for (const auto& c : cases)
+    {
+        const auto p = parse (maskedFrame ("before", 0x81) + c.frame);
+        EXPECT_FALSE (p.ok) << c.what;
+        ASSERT_EQ (p.frames.size(), 1u) << c.what;
+        EXPECT_EQ (p.frames[0].second, "before") << c.what;
+    }
+}
+
+TEST (Frames, ServerFrameEncoding)
+{
+    struct Case { std::size_t size; std::string head; };
+    const Case cases[] = {
+        { 0, bytes ({ 0x81, 0x00 }) },
+        { 125, bytes ({ 0x81, 0x7D }) },
+        { 126, bytes ({ 0x81, 0x7E, 0x00, 0x7E }) },
+        { 65535, bytes ({ 0x81, 0x7E, 0xFF, 0xFF }) },
+        { 65536, bytes ({ 0x81, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00 }) },
+        { 70000, bytes ({ 0x81, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x11, 0x70 }) },
+    };
+    for (const auto& c : cases)
+    {
+        const auto frame = encodeWebSocketFrame (std::string (c.size, 'z'), 1);
+        ASSERT_EQ (frame.size(), c.head.size() + c.size);
+        EXPECT_EQ (std::string (frame.begin(), frame.begin() + static_cast<long> (c.head.size())), c.head) << c.size;
+    }
+    const auto pong = encodeWebSocketFrame ("x", 10);
+    EXPECT_EQ (std::string (pong.begin(), pong.end()), bytes ({ 0x8A, 0x01, 0x78 }));
+}
+
+TEST (LanAddresses, FilterAndOrder)
+{
+    const juce::StringArray found { "127.0.0.1", "169.254.1.2", "192.168.1.5", "10.0.0.7", "172.20.1.1",
+                                    "172.32.0.1", "224.0.0.1", "0.1.2.3", "1234.1.1.1", "172.16.0.1" };
+    const juce::StringArray expected { "192.168.1.5", "10.0.0.7", "172.20.1.1", "172.16.0.1", "169.254.1.2", "172.32.0.1" };
+    EXPECT_EQ (orderLanAddresses (found), expected);
+}

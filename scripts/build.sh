@@ -16,6 +16,10 @@ if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_DISABLE:-}" ]; then
     export CCACHE_BASEDIR="$top" CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
     export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 fi
+# npm packages for the page and the network tests, as package-lock.json pins them
+if [ -f "$top/package-lock.json" ] && { [ ! -d "$top/node_modules" ] || [ "$top/package-lock.json" -nt "$top/node_modules/.package-lock.json" ]; }; then
+    ( cd "$top" && npm ci --no-audit --no-fund --loglevel=error )
+fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S "$top" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
           -DCMAKE_PREFIX_PATH="$JUCE_PREFIX" "${launcher[@]}" ${EXTRA_CMAKE_ARGS:-}

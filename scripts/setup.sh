@@ -89,9 +89,4 @@ if [ ! -x "$VALIDATOR_ROOT/validator" ]; then
     install -m 755 "$VALIDATOR_ROOT/build/bin/Release/validator" "$VALIDATOR_ROOT/validator"
 fi
 
-# 4) npm packages for the page and the network tests (pinned by package-lock.json)
-if [ -f "$here/../package-lock.json" ]; then
-    ( cd "$here/.." && { [ -d node_modules ] && npm ls --silent >/dev/null 2>&1 || npm ci --no-audit --no-fund --silent; } )
-fi
-
 echo "setup: JUCE at $JUCE_PREFIX, validator at $VALIDATOR_ROOT/validator"

@@ -147,7 +147,9 @@ public:
     }
 
     /** Fires the entries due in a block of numSamples, in slot order, through
-        fire (slot, note, glide, pos); the rest count down. True when any fired. */
+        fire (slot, note, glide, pos) (the caller starts the note from where the slot's voice
+        sounds now, or from the note itself when the voice is silent); the rest count down.
+        True when any fired. */
     template <typename Fire>
     bool fire (int numSamples, Fire&& fireNote)
     {

@@ -48,12 +48,21 @@ DravlenAudioProcessor::DravlenAudioProcessor()
     triggerInValue = parameters.getRawParameterValue (params::triggerIn);
     sendPortValue = parameters.getRawParameterValue (params::sendPort);
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (params::bypass));
+
+    for (auto& motion : stringMotion)
+    {
+        motion.stiffness = 180.0;
+        motion.strikeGain = 12.0;
+        motion.coupling = 0.35;
+        motion.count = stringCount;
+    }
 }
 
 DravlenAudioProcessor::~DravlenAudioProcessor()
 {
     // Posted message-thread work checks the token and does nothing once it is gone.
     aliveToken.reset();
+    performancePort.close();
 }
 
 void DravlenAudioProcessor::resetEngineState() noexcept
@@ -70,7 +79,10 @@ void DravlenAudioProcessor::resetEngineState() noexcept
     portTriggerNote = -1;
     wasPlaying = false;
     trail.clear();
-    sustainDown = false;
+    for (auto& motion : stringMotion)
+        motion.reset();
+    sustainedSet.clearNoteTable();
+    channelAllocator.reset();
     bendTable = {};
     lastBlockMs = 0.0;
     bypassed = false;
@@ -94,6 +106,16 @@ void DravlenAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     lastScaleDegrees = std::clamp (static_cast<int> (valueOr (scaleDegreesValue, 0.0f)), 0, 16);
     scaleDegreesInForce = lastScaleDegrees;
     mpeConfigRequested.store (true);
+
+    if (! performancePort.isOpen())
+    {
+        std::weak_ptr<int> alive = aliveToken;
+        juce::MessageManager::callAsync ([this, alive]
+        {
+            if (alive.lock() != nullptr)
+                performancePort.open ("DRAVLEN");
+        });
+    }
 }
 
 void DravlenAudioProcessor::startPairing() {}

@@ -6,6 +6,9 @@
 #include "dravlen/Gesture.h"
 #include "dravlen/LayoutPreview.h"
 #include "dravlen/Voicing.h"
+#include "shared/engine/MpeChannelAllocator.h"
+#include "shared/engine/PerformancePort.h"
+#include "shared/engine/StringMotion.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -112,8 +115,9 @@ private:
 
     // Chord engine state (audio thread).
     int scaleDegreesInForce = 0;
+    MpeChannelAllocator channelAllocator;
     BendTable bendTable {};
-    bool sustainDown = false;
+    NoteSet sustainedSet; // its flag byte is the sustain pedal's state
     ChordVoices voices {};
     int slideValue = 64;
     int modulationValue = 0;
@@ -132,6 +136,7 @@ private:
     double predictedPpq = 0.0;
     ChordTrail trail;
 
+    std::array<StringMotion, 2> stringMotion {};
     int stringCount = 7;
     float movementValue = 0.0f;
 
@@ -140,6 +145,7 @@ private:
 
     juce::MidiBuffer out;
     juce::MidiBuffer portBuffer;
+    midi::PerformancePort performancePort;
 
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
 

@@ -1,0 +1,172 @@
+#include "dravlen/DravlenAudioProcessor.h"
+#include "dravlen/DravlenAudioProcessorEditor.h"
+#include "dravlen/DravlenParameters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace marvane::dravlen
+{
+namespace
+{
+// A random label rather than address bits: it is shown to any device on the local network.
+uint32_t drawInstanceToken()
+{
+    std::random_device device;
+    return static_cast<uint32_t> (device()) & 0x00FFFFFFu;
+}
+} // namespace
+
+juce::AudioProcessor::BusesProperties DravlenAudioProcessor::busLayout()
+{
+    // Hosts of the VST3 client expect an audio bus pair even on a MIDI effect.
+    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_VST3)
+        return BusesProperties()
+            .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+            .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    return BusesProperties();
+}
+
+DravlenAudioProcessor::DravlenAudioProcessor()
+    : juce::AudioProcessor (busLayout()),
+      instanceToken (drawInstanceToken()),
+      parameters (*this, nullptr, "DRAVLEN", createLayout())
+{
+    outputModeValue = parameters.getRawParameterValue (params::outputMode);
+    chordMapValue = parameters.getRawParameterValue (params::chordMap);
+    spreadValue = parameters.getRawParameterValue (params::spread);
+    rippleValue = parameters.getRawParameterValue (params::ripple);
+    glideValue = parameters.getRawParameterValue (params::glide);
+    glideMaxMsValue = parameters.getRawParameterValue (params::glideMaxMs);
+    rollMsValue = parameters.getRawParameterValue (params::rollMs);
+    latchValue = parameters.getRawParameterValue (params::latch);
+    bassValue = parameters.getRawParameterValue (params::bass);
+    voiceMatchValue = parameters.getRawParameterValue (params::voiceMatch);
+    scaleDegreesValue = parameters.getRawParameterValue (params::scaleDegrees);
+    portModeValue = parameters.getRawParameterValue (params::portMode);
+    triggerInValue = parameters.getRawParameterValue (params::triggerIn);
+    sendPortValue = parameters.getRawParameterValue (params::sendPort);
+    bypassParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (params::bypass));
+
+    for (auto& motion : stringMotion)
+    {
+        motion.stiffness = 180.0;
+        motion.strikeGain = 12.0;
+        motion.coupling = 0.35;
+        motion.count = stringCount;
+    }
+}
+
+DravlenAudioProcessor::~DravlenAudioProcessor()
+{
+    // Posted message-thread work checks the token and does nothing once it is gone.
+    aliveToken.reset();
+    performancePort.close();
+}
+
+void DravlenAudioProcessor::resetEngineState() noexcept
+{
+    voices = {};
+    chordRoll.reset();
+    portNoteOffDelay = static_cast<int> (std::round (sampleRate * 0.025));
+    previousVoicing = {};
+    activeCell = {};
+    latched = false;
+    touchHolds = false;
+    holderId = 0;
+    movementValue = 0.0f;
+    portTriggerNote = -1;
+    wasPlaying = false;
+    trail.clear();
+    for (auto& motion : stringMotion)
+        motion.reset();
+    sustainedSet.clearNoteTable();
+    channelAllocator.reset();
+    bendTable = {};
+    lastBlockMs = 0.0;
+    bypassed = false;
+    ppq = 0.0;
+    receivedChannels = 0;
+}
+
+void DravlenAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    startPairing();
+    // Room for a full block of chord messages, so the audio thread never grows the buffers.
+    out.ensureSize (12296);
+    portBuffer.ensureSize (4096);
+    resetEngineState();
+
+    lastSingleChannel = std::lround (valueOr (outputModeValue, 0.0f)) == 1;
+    lastMapId = currentChordMap().id;
+    lastBass = bassValue == nullptr || bassValue->load() > 0.5f;
+    lastScaleDegrees = std::clamp (static_cast<int> (valueOr (scaleDegreesValue, 0.0f)), 0, 16);
+    scaleDegreesInForce = lastScaleDegrees;
+    mpeConfigRequested.store (true);
+
+    if (! performancePort.isOpen())
+    {
+        std::weak_ptr<int> alive = aliveToken;
+        juce::MessageManager::callAsync ([this, alive]
+        {
+            if (alive.lock() != nullptr)
+                performancePort.open ("DRAVLEN");
+        });
+    }
+}
+
+void DravlenAudioProcessor::startPairing() {}
+
+void DravlenAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    audio.clear();
+    midi.clear();
+}
+
+void DravlenAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    juce::ignoreUnused (midi);
+    audio.clear();
+}
+
+juce::AudioProcessorEditor* DravlenAudioProcessor::createEditor() { return new DravlenAudioProcessorEditor (*this); }
+
+ChordMap DravlenAudioProcessor::currentChordMap() const noexcept
+{
+    return selectChordMap (chordMapValue, layoutPreview);
+}
+
+void DravlenAudioProcessor::setLayoutPreview (const ChordMap& layout) noexcept
+{
+    layoutPreview.set (layout);
+    panicRequested.store (true);
+}
+
+void DravlenAudioProcessor::clearLayoutPreview() noexcept
+{
+    layoutPreview.clear();
+    panicRequested.store (true);
+}
+
+void DravlenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    state.setProperty ("schemaVersion", 1, nullptr);
+    state.setProperty ("layoutId", static_cast<int> (currentChordMap().id), nullptr);
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void DravlenAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // The map in force follows CHORDMAP; "schemaVersion" and "layoutId" ride along unread.
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    panicRequested.store (true);
+}
+} // namespace marvane::dravlen

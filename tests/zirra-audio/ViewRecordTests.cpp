@@ -142,3 +142,43 @@ TEST (ZirraViewRecords, FullEventRingDropsAndCounts)
     ASSERT_TRUE (rig.processor.getEventRing().pop (first));
     EXPECT_EQ (first.type, eventNoteOn);
 }
+
+namespace
+{
+struct CapturingLogger : juce::Logger
+{
+    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
+    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& m) override { lines.add (m); }
+    juce::StringArray lines;
+};
+} // namespace
+
+TEST (ZirraViewRecords, PublisherCarriesZirraRecordsAndReportsHeldNotesOnSilence)
+{
+    CapturingLogger log;
+    Rig rig;
+    uint32_t now = 5000;
+    auto& publisher = rig.processor.getViewPublisher();
+    publisher.setClock ([&now] { return now; });
+    std::vector<std::pair<juce::String, juce::var>> received;
+    publisher.setEditorSink ([&] (const juce::String& id, const juce::var& payload, bool) { received.push_back ({ id, payload }); });
+
+    rig.run ({ { 0, noteOnBytes (1, 60, 100) }, { 0, noteOnBytes (1, 62, 100) }, { 0, noteOnBytes (1, 64, 100) } });
+    publisher.tick();
+    ASSERT_FALSE (received.empty());
+    EXPECT_EQ (received[0].first, "snapshot");
+    EXPECT_EQ ((int) received[0].second["held"], 3);
+    int noteOns = 0;
+    for (auto& [id, payload] : received)
+        if (id == "simEvent" && payload["t"].toString() == "noteOn")
+            ++noteOns;
+    EXPECT_EQ (noteOns, 3);
+
+    // The host stops calling: one stalled snapshot after 400 ms, with the held count in the log.
+    now += 401;
+    publisher.tick();
+    EXPECT_TRUE (log.lines.contains ("[bridge] audio thread went silent with 3 notes held shown - clearing the view"));
+    EXPECT_TRUE ((bool) received.back().second["stalled"]);
+    publisher.setEditorSink ({});
+}

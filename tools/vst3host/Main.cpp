@@ -147,22 +147,36 @@ bool parseOnOff (const juce::String& token)
     fail ("expected on or off: " + token);
 }
 
-/** A transport the script sets; it advances by one block after each processed block. */
+/** A transport the script sets. While playing, the position is the set position plus the samples
+    processed since, so it does not drift however many blocks run. */
 struct ScriptPlayHead final : juce::AudioPlayHead
 {
     bool enabled = false, playing = false;
-    double bpm = 120.0, ppq = 0.0, sampleRate = 48000.0;
+    double bpm = 120.0, startPpq = 0.0, sampleRate = 48000.0;
+    int64_t samplesPlayed = 0;
+
+    void set (double newBpm, double newPpq, bool shouldPlay)
+    {
+        enabled = true;
+        bpm = newBpm;
+        startPpq = newPpq;
+        playing = shouldPlay;
+        samplesPlayed = 0;
+    }
+
+    double ppq() const { return startPpq + (double) samplesPlayed / sampleRate * bpm / 60.0; }
 
     juce::Optional<PositionInfo> getPosition() const override
     {
         if (! enabled)
             return {};
         PositionInfo info;
+        const double position = ppq();
         info.setBpm (bpm);
         info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setPpqPosition (ppq);
-        info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
-        const double seconds = ppq * 60.0 / bpm;
+        info.setPpqPosition (position);
+        info.setPpqPositionOfLastBarStart (std::floor (position / 4.0) * 4.0);
+        const double seconds = position * 60.0 / bpm;
         info.setTimeInSeconds (seconds);
         info.setTimeInSamples ((int64_t) std::llround (seconds * sampleRate));
         info.setIsPlaying (playing);
@@ -174,7 +188,7 @@ struct ScriptPlayHead final : juce::AudioPlayHead
     void advance (int samples)
     {
         if (enabled && playing)
-            ppq += (double) samples / sampleRate * bpm / 60.0;
+            samplesPlayed += samples;
     }
 };
 
@@ -416,6 +430,8 @@ private:
     {
         if (inst.prepared)
             inst.plugin->releaseResources();
+        inst.playHead.startPpq = inst.playHead.ppq(); // a new rate must not move the transport
+        inst.playHead.samplesPlayed = 0;
         inst.playHead.sampleRate = inst.rate;
         inst.plugin->setNonRealtime (inst.offline);
         inst.plugin->prepareToPlay (inst.rate, inst.blockSize);
@@ -599,10 +615,7 @@ private:
             const auto ppq = parseNumber (tokens[2], "position");
             if (tokens[3] != "play" && tokens[3] != "stop")
                 fail ("expected play or stop: " + tokens[3]);
-            inst.playHead.enabled = true;
-            inst.playHead.bpm = bpm;
-            inst.playHead.ppq = ppq;
-            inst.playHead.playing = tokens[3] == "play";
+            inst.playHead.set (bpm, ppq, tokens[3] == "play");
         }
         else if (command == "offline")
         {
@@ -767,7 +780,7 @@ int main (int argc, char* argv[])
                         all.write (buffer, n);
                     return all.getMemoryBlock();
                 }(),
-                false);
+                true);
         else
         {
             auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);

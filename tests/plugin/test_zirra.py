@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""ZIRRA.vst3 as a VST3 host sees it: identity, parameters, value texts, state across instances."""
+
+import os
+import unittest
+
+import vst3host
+from vst3host import juce_param_id, run
+
+# (index, string id, name, default text); the order fixes the host's parameter indices.
+PARAMETERS = [
+    (0, "TONIC", "Tonic", "C"),
+    (1, "SCALE", "Scale", "Major"),
+    (2, "BLACKKEYS", "Black Keys", "Blend"),
+    (3, "A4HZ", "A4 Tuning", "440.0 Hz"),
+    (4, "BUSROLE", "Tuning Bus", "Off"),
+    (5, "BUSGROUP", "Bus Group", "1"),
+    (6, "BYPASS", "Bypass", "Off"),
+    (7, "HARPOCT", "Harp Octaves", "4"),
+    (8, "HARPBASE", "Harp Lowest Octave", "C2"),
+    (9, "HARPLEN", "Harp Note Length", "500 ms"),
+    (10, "BASSOCT", "Bass Octave", "C2"),
+    (11, "SENDPORT", "Record This Instance", "On"),
+    (12, "SELECTEDFAVOURITE", "Selected Favourite", "Base Scale"),
+]
+
+SCALES = ["Aeolian", "Algerian", "Altered", "Augmented", "Bayati", "Blues", "Bolivia", "Burma", "Tredecim",
+          "Bushmen", "Cons9", "Dan Tranh", "Diat Enh", "Dorian", "Farey", "Gamelan", "Gumbeng", "Gunkali",
+          "Harmonic Minor", "Harmonics", "Hexany", "Hirajoshi", "Hungarian", "Insen", "Irak", "Iwato", "Just",
+          "Eightfold", "Lusheng", "Lydian", "Major", "Mbira", "Microtonal Mixolydian", "Minor Pentatonic",
+          "Minyo", "Aulete", "Pentatonic", "Persian", "Raja", "Romanian", "Sanza", "Triad Major", "Triad Minor",
+          "Tuvan", "Whole Tone", "Psaltic"]
+
+# Integer parameters reach the host as continuous VST3 parameters, so the text of each step is
+# asked for at its normalised value k / (count - 1).
+STEP_TEXTS = {
+    "TONIC": ["C", "C#/Db", "D", "D#/Eb", "E", "F", "F#/Gb", "G", "G#/Ab", "A", "A#/Bb", "B"],
+    "SCALE": SCALES,
+    "BLACKKEYS": ["Blend", "Nearest", "Ignore"],
+    "BUSROLE": ["Off", "Publish", "Listen"],
+    "BUSGROUP": [str(n) for n in range(1, 9)],
+    "HARPOCT": [str(n) for n in range(1, 8)],
+    "HARPBASE": [f"C{n}" for n in range(0, 9)],
+    "BASSOCT": [f"C{n}" for n in range(0, 5)],
+    "SELECTEDFAVOURITE": ["Base Scale", "Favourite 1", "Favourite 2", "Favourite 3"],
+    "BYPASS": ["Off", "On"],
+    "SENDPORT": ["Off", "On"],
+}
+
+
+class Identity(unittest.TestCase):
+    def test_identity_as_a_host_scans_it(self):
+        r = run("print identity")
+        expected = {"name": "ZIRRA", "vendor": "Marvane", "version": "0.1.4", "category": "Fx|Instrument",
+                    "format": "VST3", "isInstrument": "yes", "acceptsMidi": "yes", "producesMidi": "yes",
+                    "buses": "in=1 out=1 channels in=2 out=2"}
+        self.assertEqual({k: r.identity.get(k) for k in expected}, expected)
+
+    def test_component_class_id_stays_fixed(self):
+        # A DAW finds the plug-in of a saved project by this id (JUCE derives it from Mrvn / Zra1).
+        r = run("print identity")
+        module = [c for c in r.classes if c["category"] == "Audio Module Class"]
+        self.assertEqual(len(module), 1, r.classes)
+        self.assertEqual(module[0]["cid"], "ABCDEF019182FAEB4D72766E5A726131")
+        self.assertEqual((module[0]["name"], module[0]["vendor"], module[0]["version"], module[0]["sub"]),
+                         ("ZIRRA", "Marvane", "0.1.4", "Fx|Instrument"))
+
+
+class Parameters(unittest.TestCase):
+    def test_the_thirteen_parameters_in_order(self):
+        params = run("print params").params[1]
+        self.assertEqual([(p.index, p.id, p.name, p.text) for p in params],
+                         [(i, str(juce_param_id(pid)), name, text) for i, pid, name, text in PARAMETERS])
+        self.assertTrue(all(p.automatable for p in params))
+        self.assertEqual([p.index for p in params if p.bypass], [6])
+        self.assertTrue(all(p.value == p.default for p in params))
+
+    def test_parameter_references_by_string_id_index_and_host_id_agree(self):
+        script = "\n".join(f"print param {ref}" for i, pid, _, _ in PARAMETERS
+                           for ref in (pid, f"#{i}", str(juce_param_id(pid))))
+        params = run(script).params[1]
+        self.assertEqual([p.index for p in params], [i for i, _, _, _ in PARAMETERS for _ in range(3)])
+
+    def test_text_of_every_step(self):
+        script = "\n".join(f"print text {pid} " + " ".join(f"{k / (len(texts) - 1):.9f}" for k in range(len(texts)))
+                           for pid, texts in STEP_TEXTS.items())
+        r = run(script)
+        index_of = {pid: i for i, pid, _, _ in PARAMETERS}
+        for pid, texts in STEP_TEXTS.items():
+            with self.subTest(pid):
+                self.assertEqual([t for inst, i, _, t in r.texts if i == index_of[pid]], texts)
+
+    def test_continuous_ranges(self):
+        params = {p.index: p for p in run("print params").params[1]}
+        self.assertEqual(params[9].range_texts, {"min": "50 ms", "default": "500 ms", "max": "4000 ms"})
+        self.assertEqual(params[3].range_texts["min"], "311.1 Hz")
+        self.assertEqual(params[3].range_texts["default"], "440.0 Hz")
+        # The skew puts 440 Hz in the middle of the normalised range.
+        self.assertEqual(run("print text A4HZ 0.5").texts[0][3], "440.0 Hz")
+
+    def test_plain_values_go_through_the_plugins_own_conversion(self):
+        cases = [("TONIC", "2", "D"), ("SCALE", "30", "Major"), ("SCALE", "45", "Psaltic"), ("BLACKKEYS", "1", "Nearest"),
+                 ("A4HZ", "432", "432.0 Hz"), ("BUSROLE", "2", "Listen"), ("BUSGROUP", "8", "8"),
+                 ("BYPASS", "1", "On"), ("HARPOCT", "7", "7"), ("HARPBASE", "0", "C0"), ("HARPLEN", "1200", "1200 ms"),
+                 ("BASSOCT", "4", "C4"), ("SENDPORT", "0", "Off"), ("SELECTEDFAVOURITE", "3", "Favourite 3")]
+        script = "\n".join(f"set {pid} {value}\nprint param {pid}" for pid, value, _ in cases)
+        params = run(script).params[1]
+        self.assertEqual([p.text for p in params], [text for _, _, text in cases])
+
+
+class State(unittest.TestCase):
+    CHANGES = [("TONIC", "5", "F"), ("SCALE", "3", "Augmented"), ("A4HZ", "432", "432.0 Hz"),
+               ("BLACKKEYS", "2", "Ignore"), ("HARPLEN", "1200", "1200 ms"), ("SENDPORT", "0", "Off"),
+               ("SELECTEDFAVOURITE", "2", "Favourite 2"), ("BUSGROUP", "3", "3")]
+
+    def changed_texts(self, params):
+        return {p.name: p.text for p in params}
+
+    def test_state_saved_in_one_instance_restores_into_another(self):
+        sets = "\n".join(f"set {pid} {value}" for pid, value, _ in self.CHANGES)
+        r = run(f"""
+{sets}
+run 2
+print params
+save a
+new
+run 2
+print params
+load a
+run 1
+print params
+""")
+        first, fresh, restored = r.params[1], r.params[2][:13], r.params[2][13:]
+        expected = {pid: text for pid, _, text in self.CHANGES}
+        index_of = {pid: i for i, pid, _, _ in PARAMETERS}
+        self.assertEqual({pid: first[index_of[pid]].text for pid in expected}, expected)
+        self.assertEqual([p.text for p in fresh], [text for _, _, _, text in PARAMETERS])
+        self.assertEqual([(p.value, p.text) for p in restored], [(p.value, p.text) for p in first])
+
+    def test_state_file_round_trip(self):
+        with vst3host.scratch_dir() as tmp:
+            path = os.path.join(tmp, "zirra.state")
+            sets = "\n".join(f"set {pid} {value}" for pid, value, _ in self.CHANGES)
+            saved = run(f"{sets}\nsavefile {path}\nprint params")
+            loaded = run(f"loadfile {path}\nprint params\nprint state")
+        self.assertEqual([(p.value, p.text) for p in loaded.params[1]],
+                         [(p.value, p.text) for p in saved.params[1]])
+        # The chunk a DAW stores is JUCE's binary XML wrapper around the "ZIRRA" tree.
+        chunk = loaded.states[0][1]
+        self.assertEqual(chunk[:4], b"VC2!")
+        self.assertIn(b"<ZIRRA", chunk)
+
+
+if __name__ == "__main__":
+    vst3host.main()

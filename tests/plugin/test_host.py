@@ -173,7 +173,8 @@ class Errors(unittest.TestCase):
     def test_bad_arguments_and_missing_bundle(self):
         for args in ([], [vst3host.BUNDLE, "a", "b"], ["/nonexistent/Nothing.vst3", "-"]):
             with self.subTest(args):
-                proc = subprocess.run([vst3host.HOST] + args, capture_output=True, text=True, input="")
+                proc = subprocess.run([vst3host.HOST] + args, capture_output=True, text=True, input="",
+                                      env=vst3host.host_env())
                 self.assertEqual(proc.returncode, 2, proc.stderr)
 
     def test_help_documents_every_command(self):
@@ -194,7 +195,7 @@ class Sync(unittest.TestCase):
             with open(script, "w") as f:
                 f.write(f"touch {done}.started\nwaitfile {go} 20000\necho released\n")
             waiter = subprocess.Popen([vst3host.HOST, vst3host.BUNDLE, script], stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True)
+                                      stderr=subprocess.PIPE, text=True, env=vst3host.host_env())
             run(f"waitfile {done}.started 20000\ntouch {go}")
             out, err = waiter.communicate(timeout=30)
         self.assertEqual((waiter.returncode, out.splitlines()), (0, ["echo released"]), err)

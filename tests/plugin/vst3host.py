@@ -3,9 +3,14 @@
 
 Plug-in-level tests import this module and call main(): the command line carries
 --host <marvane-vst3host> --bundle <module.vst3>, then any unittest arguments (test names).
+
+Every host runs without a display and with HOME and the XDG folders pointing into one scratch
+folder per test process, so plug-ins never read or write the real user's files, while hosts of
+the same test process share them (as instances on one machine do).
 """
 
 import argparse
+import atexit
 import os
 import shlex
 import subprocess
@@ -16,6 +21,24 @@ from dataclasses import dataclass, field
 
 HOST = os.environ.get("MARVANE_VST3HOST", "")
 BUNDLE = os.environ.get("MARVANE_BUNDLE", "")
+
+
+_home = None
+
+
+def host_env():
+    """The environment every host of this test process runs with."""
+    global _home
+    if _home is None:
+        _home = tempfile.TemporaryDirectory(prefix="marvane-plugin-home-")
+        atexit.register(_home.cleanup)
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    home = _home.name
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_STATE_HOME=os.path.join(home, ".local/state"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_RUNTIME_DIR=os.path.join(home, "run"))
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return env
 
 
 def juce_param_id(text):
@@ -118,7 +141,7 @@ def run(script=None, bundle=None, host=None, check=True, timeout=60, cwd=None):
     if script is not None:
         args.append("-")
     proc = subprocess.run(args, input=script or "", capture_output=True, text=True, timeout=timeout, cwd=cwd,
-                          env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+                          env=host_env())
     result = parse(proc.returncode, proc.stdout, proc.stderr)
     if check and proc.returncode != 0:
         raise AssertionError(f"host exited with {proc.returncode}: {proc.stderr.strip()}\n{proc.stdout}")

@@ -56,7 +56,8 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
   offline on|off           non-realtime processing on or off
   save <slot>              keep the current instance's state under a name, in memory
   load <slot>              restore a kept state into the current instance
-  savefile <path>          write the current instance's state to a file
+  savefile <path>          write the current instance's state to a file (JUCE's host state: the
+                           component and controller streams)
   loadfile <path>          restore the current instance's state from such a file
   new                      create another instance of the same component (same settings as the
                            current one, not prepared) and make it current

@@ -108,6 +108,19 @@ class Parameters(unittest.TestCase):
         self.assertEqual([p.text for p in params], [text for _, _, text in cases])
 
 
+class Midi(unittest.TestCase):
+    def test_notes_pass_through_the_vst3_wrapper_after_the_mpe_configuration(self):
+        r = run("midi 0 90 3C 64\nmidi 600 80 3C 00\nrun 2\nprepare\nrun 1")
+        out = [(block, offset, data.hex(" ").upper()) for _, block, offset, data in r.out]
+        burst, note, again = out[:101], out[101:104], out[104:]
+        # The configuration goes out as control changes on all 16 channels, first in the first block.
+        self.assertTrue(all(b == 0 and o == 0 and d[0] == "B" for b, o, d in burst), burst)
+        self.assertEqual({d[:2] for _, _, d in burst}, {f"B{c:X}" for c in range(16)})
+        self.assertEqual(note, [(0, 0, "E1 00 40"), (0, 0, "91 3C 64"), (1, 88, "81 3C 00")])
+        # Prepared again (a host's stop and start): the next block sends the configuration again.
+        self.assertEqual([(b, o, d) for b, o, d in again], [(2, 0, d) for _, _, d in burst])
+
+
 class State(unittest.TestCase):
     CHANGES = [("TONIC", "5", "F"), ("SCALE", "3", "Augmented"), ("A4HZ", "432", "432.0 Hz"),
                ("BLACKKEYS", "2", "Ignore"), ("HARPLEN", "1200", "1200 ms"), ("SENDPORT", "0", "Off"),

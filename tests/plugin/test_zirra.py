@@ -93,10 +93,11 @@ class Parameters(unittest.TestCase):
     def test_continuous_ranges(self):
         params = {p.index: p for p in run("print params").params[1]}
         self.assertEqual(params[9].range_texts, {"min": "50 ms", "default": "500 ms", "max": "4000 ms"})
-        self.assertEqual(params[3].range_texts["min"], "311.1 Hz")
-        self.assertEqual(params[3].range_texts["default"], "440.0 Hz")
-        # The skew puts 440 Hz in the middle of the normalised range.
-        self.assertEqual(run("print text A4HZ 0.5").texts[0][3], "440.0 Hz")
+        # Half an octave either side of 440 Hz, both ends reachable; the default is exactly 440 Hz,
+        # in the middle of the normalised range, and a host setting 440 lands on it.
+        self.assertEqual(params[3].range_texts, {"min": "311.1 Hz", "default": "440.0 Hz", "max": "622.3 Hz"})
+        self.assertAlmostEqual(params[3].default, 0.5, places=6)
+        self.assertEqual(run("setn A4HZ 0.3\nset A4HZ 440\nprint param A4HZ").param(1, 3).value, params[3].default)
 
     def test_plain_values_go_through_the_plugins_own_conversion(self):
         cases = [("TONIC", "2", "D"), ("SCALE", "30", "Major"), ("SCALE", "45", "Psaltic"), ("BLACKKEYS", "1", "Nearest"),

@@ -41,10 +41,13 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
                            (both re-prepare the instance at once when it was already prepared)
   prepare                  stop and prepare the current instance again (releaseResources, then
                            prepareToPlay), even when the rate and block size are unchanged
-  run <n>                  process <n> blocks on the current instance; the first run prepares it
+  run <n>                  process <n> blocks on the current instance (silent audio in, on
+                           at least two channels); the first run prepares it
   midi <sample> <bytes>    queue a MIDI message at an absolute sample time of the current
                            instance, e.g. "midi 0 90 3C 64" (hex bytes, spaced or joined); the
-                           time must not lie before the next block
+                           time must not lie before the next block. MIDI reaches the plug-in
+                           as VST3 events: control changes, pitch bend and channel pressure
+                           arrive only through the plug-in's MIDI mapping (as in any VST3 host)
   set <param> <value>      set a parameter to a plain value, converted by the plug-in's own
                            text-to-value function (e.g. "set A4HZ 432", "set TONIC 2")
   setn <param> <value>     set a parameter to a normalised value 0..1
@@ -91,7 +94,8 @@ Quoted texts escape " and \ with a backslash. Identity lines:
   plugin name|descriptiveName|vendor|category|version|format|identifier|uid|isInstrument|
          acceptsMidi|producesMidi|isMidiEffect|supportsMPE|buses|programs <value>
   plugin class <CID> category="..." name="..." vendor="..." version="..." sdk="..." sub="..."
-VST3 itself has no MIDI-effect or MPE flag: isMidiEffect and supportsMPE are what JUCE's hosted
+A JUCE integer parameter reaches a VST3 host as a continuous one (steps=0): ask for the text
+of its steps with print text. VST3 itself has no MIDI-effect or MPE flag: isMidiEffect and supportsMPE are what JUCE's hosted
 instance reports. The JUCE VST3 client's MIDI-CC proxy parameters, if any, are not listed.
 )";
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""ZIRRA.vst3 as a VST3 host sees it: identity, parameters, value texts, state across instances."""
+"""ZIRRA.vst3 as a VST3 host sees it: parameters and value texts, MIDI through the wrapper, state
+in plain values. What every module shares (identity, whole-state round trips) is in test_modules.py."""
 
-import os
 import unittest
 
 import vst3host
@@ -46,24 +46,6 @@ STEP_TEXTS = {
     "BYPASS": ["Off", "On"],
     "SENDPORT": ["Off", "On"],
 }
-
-
-class Identity(unittest.TestCase):
-    def test_identity_as_a_host_scans_it(self):
-        r = run("print identity")
-        expected = {"name": "ZIRRA", "vendor": "Marvane", "version": "0.1.4", "category": "Fx|Instrument",
-                    "format": "VST3", "isInstrument": "yes", "acceptsMidi": "yes", "producesMidi": "yes",
-                    "buses": "in=1 out=1 channels in=2 out=2"}
-        self.assertEqual({k: r.identity.get(k) for k in expected}, expected)
-
-    def test_component_class_id_stays_fixed(self):
-        # A DAW finds the plug-in of a saved project by this id (JUCE derives it from Mrvn / Zra1).
-        r = run("print identity")
-        module = [c for c in r.classes if c["category"] == "Audio Module Class"]
-        self.assertEqual(len(module), 1, r.classes)
-        self.assertEqual(module[0]["cid"], "ABCDEF019182FAEB4D72766E5A726131")
-        self.assertEqual((module[0]["name"], module[0]["vendor"], module[0]["version"], module[0]["sub"]),
-                         ("ZIRRA", "Marvane", "0.1.4", "Fx|Instrument"))
 
 
 class Parameters(unittest.TestCase):
@@ -122,13 +104,10 @@ class Midi(unittest.TestCase):
         self.assertEqual([(b, o, d) for b, o, d in again], [(2, 0, d) for _, _, d in burst])
 
 
-class State(unittest.TestCase):
+class StateInPlainValues(unittest.TestCase):
     CHANGES = [("TONIC", "5", "F"), ("SCALE", "3", "Augmented"), ("A4HZ", "432", "432.0 Hz"),
                ("BLACKKEYS", "2", "Ignore"), ("HARPLEN", "1200", "1200 ms"), ("SENDPORT", "0", "Off"),
                ("SELECTEDFAVOURITE", "2", "Favourite 2"), ("BUSGROUP", "3", "3")]
-
-    def changed_texts(self, params):
-        return {p.name: p.text for p in params}
 
     def test_state_saved_in_one_instance_restores_into_another(self):
         sets = "\n".join(f"set {pid} {value}" for pid, value, _ in self.CHANGES)
@@ -150,19 +129,6 @@ print params
         self.assertEqual({pid: first[index_of[pid]].text for pid in expected}, expected)
         self.assertEqual([p.text for p in fresh], [text for _, _, _, text in PARAMETERS])
         self.assertEqual([(p.value, p.text) for p in restored], [(p.value, p.text) for p in first])
-
-    def test_state_file_round_trip(self):
-        with vst3host.scratch_dir() as tmp:
-            path = os.path.join(tmp, "zirra.state")
-            sets = "\n".join(f"set {pid} {value}" for pid, value, _ in self.CHANGES)
-            saved = run(f"{sets}\nsavefile {path}\nprint params")
-            loaded = run(f"loadfile {path}\nprint params\nprint state")
-        self.assertEqual([(p.value, p.text) for p in loaded.params[1]],
-                         [(p.value, p.text) for p in saved.params[1]])
-        # The chunk a DAW stores is JUCE's binary XML wrapper around the "ZIRRA" tree.
-        chunk = loaded.states[0][1]
-        self.assertEqual(chunk[:4], b"VC2!")
-        self.assertIn(b"<ZIRRA", chunk)
 
 
 if __name__ == "__main__":

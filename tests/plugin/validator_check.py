@@ -11,9 +11,12 @@ import subprocess
 import sys
 
 # module -> [(validator test name, pattern every ERROR line of that test must match, reason)]
+UNNAMED_PROGRAM = ("Scan Programs", r"Programlist \d+->Program \d+: has no name!*",
+                   "the module's single program has an empty name by design")
 ACCEPTED = {
-    "ZIRRA": [("Scan Programs", r"Programlist \d+->Program \d+: has no name!*",
-               "ZIRRA's single program has an empty name by design")],
+    "ZIRRA": [UNNAMED_PROGRAM],
+    "DRAVLEN": [UNNAMED_PROGRAM],
+    "FENOX": [UNNAMED_PROGRAM],
 }
 
 

@@ -2,7 +2,8 @@
 """Runs marvane-vst3host with a script and parses what it prints.
 
 Plug-in-level tests import this module and call main(): the command line carries
---host <marvane-vst3host> --bundle <module.vst3>, then any unittest arguments (test names).
+--host <marvane-vst3host> --bundle <module.vst3> [--module <NAME>], then any unittest
+arguments (test names).
 
 Every host runs without a display and with HOME and the XDG folders pointing into one scratch
 folder per test process, so plug-ins never read or write the real user's files, while hosts of
@@ -21,6 +22,7 @@ from dataclasses import dataclass, field
 
 HOST = os.environ.get("MARVANE_VST3HOST", "")
 BUNDLE = os.environ.get("MARVANE_BUNDLE", "")
+MODULE = ""
 
 
 _home = None
@@ -153,12 +155,13 @@ def scratch_dir():
 
 
 def main():
-    global HOST, BUNDLE
+    global HOST, BUNDLE, MODULE
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--host", required=True)
     parser.add_argument("--bundle", required=True)
+    parser.add_argument("--module", default="")
     known, rest = parser.parse_known_args()
-    HOST, BUNDLE = os.path.abspath(known.host), os.path.abspath(known.bundle)
+    HOST, BUNDLE, MODULE = os.path.abspath(known.host), os.path.abspath(known.bundle), known.module
     for path in (HOST, BUNDLE):
         if not os.path.exists(path):
             sys.exit(f"missing: {path}")

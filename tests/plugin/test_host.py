@@ -149,7 +149,7 @@ class Errors(unittest.TestCase):
         ("midi 0 F0 01 02", 1, "must end with F7"),
         ("midi -1 90 3C 64", 1, "bad sample time"),
         ("set NOPE 1", 1, "no parameter NOPE"),
-        ("print param #99", 1, "no parameter with index 99"),
+        ("print param #99999", 1, "no parameter with index 99999"),
         ("setn LEVEL 1.5", 1, "outside 0..1"),
         ("echo ok\nload missing", 2, "no saved state missing"),
         ("use 2", 1, "no instance 2"),

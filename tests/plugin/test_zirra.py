@@ -104,6 +104,65 @@ class Midi(unittest.TestCase):
         self.assertEqual([(b, o, d) for b, o, d in again], [(2, 0, d) for _, _, d in burst])
 
 
+BURST = (["B0 65 00", "B0 64 06", "B0 06 0F", "B0 65 7F", "B0 64 7F", "B0 65 00", "B0 64 00", "B0 06 02", "B0 26 00",
+          "B0 65 7F", "B0 64 7F"]
+         + [f"B{c:X} {cc}" for c in range(1, 16) for cc in ("65 00", "64 00", "06 30", "26 00", "65 7F", "64 7F")])
+
+
+def out_lines(result):
+    return [(block, offset, data.hex(" ").upper()) for _, block, offset, data in result.out]
+
+
+def notes_only(result):
+    """Note-ons, note-offs and pitch bends, without the configuration burst."""
+    return [(b, o, d) for b, o, d in out_lines(result) if d[0] in "89E"]
+
+
+class AudioBlock(unittest.TestCase):
+    def test_exact_configuration_burst_then_a_tuned_note(self):
+        out = out_lines(run("midi 0 90 3C 64\nrun 1"))
+        self.assertEqual([d for _, _, d in out[:101]], BURST)
+        self.assertTrue(all(b == 0 and o == 0 for b, o, _ in out[:101]))
+        self.assertEqual(out[101:], [(0, 0, "E1 00 40"), (0, 0, "91 3C 64")])
+
+    def test_tuning_cases_end_to_end(self):
+        cases = [
+            ("Aeolian black key", "set SCALE 0\n", "3D", "E1 0A 40"),       # bend 8202
+            ("tonic D, A4 466.2 Hz", "set TONIC 2\nset A4HZ 466.2\n", "3F", "E1 00 40"),
+        ]
+        for what, setup, note, bend in cases:
+            with self.subTest(what):
+                key = "3D" if what.startswith("Aeolian") else "3C"
+                r = run(f"{setup}midi 0 90 {key} 64\nrun 1")
+                self.assertEqual([d for _, _, d in notes_only(r)], [bend, f"91 {note} 64"])
+
+    def test_each_release_path_ends_every_note_once(self):
+        held = "midi 0 90 3C 64\nmidi 0 90 3E 64\nmidi 0 90 40 64\n"
+        cases = [
+            ("sustain", "midi 600 B0 40 7F\nmidi 700 80 3C 00\nmidi 700 80 3E 00\nmidi 700 80 40 00\n"
+                        "run 2\nmidi 1100 B0 40 00\nrun 2\n"),
+            ("cc123", "run 1\nmidi 600 B5 7B 00\nrun 3\n"),
+            ("transport stop", "playhead 120 0 play\nrun 1\nplayhead 120 8 stop\nrun 3\n"),
+            ("bypass", "run 1\nset BYPASS 1\nrun 3\n"),
+            ("pause", "run 1\nsleep 600\nrun 3\n"),
+        ]
+        for what, script in cases:
+            with self.subTest(what):
+                r = run(held + script)
+                offs = sorted(d for _, _, d in out_lines(r) if d[0] == "8")
+                self.assertEqual(offs, ["81 3C 00", "82 3E 00", "83 40 00"])
+
+    def test_bypass_passes_midi_through_unchanged(self):
+        r = run("set BYPASS 1\nrun 1\nmidi 600 90 3D 5A\nrun 2")
+        self.assertEqual(out_lines(r), [(1, 88, "90 3D 5A")])
+
+    def test_sixteenth_held_note_steals_the_oldest_channel(self):
+        script = "".join(f"midi {i * 10} 90 {36 + i:02X} 64\n" for i in range(16)) + "run 1"
+        notes = [d for _, _, d in notes_only(run(script))]
+        self.assertIn("81 24 00", notes)               # the first note (channel 2) ends ...
+        self.assertEqual(notes[notes.index("81 24 00") + 2], "91 33 64")   # ... and key 51 takes channel 2
+
+
 class StateInPlainValues(unittest.TestCase):
     CHANGES = [("TONIC", "5", "F"), ("SCALE", "3", "Augmented"), ("A4HZ", "432", "432.0 Hz"),
                ("BLACKKEYS", "2", "Ignore"), ("HARPLEN", "1200", "1200 ms"), ("SENDPORT", "0", "Off"),

@@ -96,6 +96,21 @@ void ZirraAudioProcessor::pushNoteOffEvent (int note, int channel, uint8_t cause
     pushEvent (e);
 }
 
+void ZirraAudioProcessor::pushNoteOnEvent (int note, int velocity, int channel, double cents, int degree, int gap,
+                                            int string) noexcept
+{
+    Event e;
+    e.type = eventNoteOn;
+    e.note = (uint8_t) note;
+    e.velocity = (uint8_t) velocity;
+    e.channel = (uint8_t) channel;
+    e.cents = cents;
+    e.degree = (int8_t) degree;
+    e.gap = (int8_t) gap;
+    e.string = (int8_t) string;
+    pushEvent (e);
+}
+
 void ZirraAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -286,26 +301,14 @@ void ZirraAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m, c
                 return;
             heldNotes.flag = down;
             if (down == 0)
-                for (int c = 1; c <= 16; ++c)
-                    for (int key = 0; key < 128; ++key)
-                        if (heldNotes.test (c, key))
-                        {
-                            heldNotes.clear (c, key);
-                            releaseNote (c, key, causeOf (ReleaseCause::sustainReleased), s);
-                        }
+                releasePedalHeldKeys (s);
             return;
         }
         if (d1 == 121)
         {
             // Resetting the controllers lifts the pedal: the keys it alone held end here, or they
             // would sound until the same key is struck again.
-            for (int c = 1; c <= 16; ++c)
-                for (int key = 0; key < 128; ++key)
-                    if (heldNotes.test (c, key))
-                    {
-                        heldNotes.clear (c, key);
-                        releaseNote (c, key, causeOf (ReleaseCause::sustainReleased), s);
-                    }
+            releasePedalHeldKeys (s);
             heldNotes.clearNoteTable();
             return;
         }
@@ -316,6 +319,17 @@ void ZirraAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m, c
         }
     }
     outputMidi.addEvent (m.data, m.numBytes, s);
+}
+
+void ZirraAudioProcessor::releasePedalHeldKeys (int s)
+{
+    for (int c = 1; c <= 16; ++c)
+        for (int key = 0; key < 128; ++key)
+            if (heldNotes.test (c, key))
+            {
+                heldNotes.clear (c, key);
+                releaseNote (c, key, causeOf (ReleaseCause::sustainReleased), s);
+            }
 }
 
 void ZirraAudioProcessor::noteOn (int ch, int key, int velocity, const TuningFrame& frame, int s)
@@ -360,16 +374,8 @@ void ZirraAudioProcessor::noteOn (int ch, int key, int velocity, const TuningFra
         else if (mapped.gap >= 0)
             stringMotion.pluck (mapped.gap, velocity / 127.0);
 
-        Event e;
-        e.type = eventNoteOn;
-        e.note = (uint8_t) mapped.note;
-        e.velocity = (uint8_t) juce::jmin (velocity, 127);
-        e.channel = (uint8_t) c;
-        e.cents = mapped.note * 100.0 + mapped.bend;
-        e.degree = (int8_t) mapped.degree;
-        e.gap = (int8_t) mapped.gap;
-        e.string = -1;
-        pushEvent (e);
+        pushNoteOnEvent (mapped.note, juce::jmin (velocity, 127), c, mapped.note * 100.0 + mapped.bend, mapped.degree,
+                         mapped.gap, -1);
     }
     else
     {

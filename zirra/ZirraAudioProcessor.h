@@ -199,6 +199,8 @@ private:
     void discardRequests() noexcept;
     void pushEvent (const Event&) noexcept;
     void pushNoteOffEvent (int note, int channel, uint8_t cause, int degree, int gap, int string) noexcept;
+    void pushNoteOnEvent (int note, int velocity, int channel, double cents, int degree, int gap, int string) noexcept;
+    void releasePedalHeldKeys (int samplePos);
     void publishSnapshot (double ppq, double bpm, bool playing, const TuningFrame&);
 
     // harp strings, bass notes, previews and auditions

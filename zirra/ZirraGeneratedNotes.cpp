@@ -125,16 +125,7 @@ void ZirraAudioProcessor::playGeneratedNote (int key, int string, int velocity, 
     else if (m.gap >= 0)
         stringMotion.pluck (m.gap, velocity / 127.0);
 
-    Event e;
-    e.type = eventNoteOn;
-    e.note = (uint8_t) m.note;
-    e.velocity = vel;
-    e.channel = (uint8_t) c;
-    e.cents = m.note * 100.0 + m.bend;
-    e.degree = (int8_t) m.degree;
-    e.gap = (int8_t) m.gap;
-    e.string = (int8_t) string;
-    pushEvent (e);
+    pushNoteOnEvent (m.note, vel, c, m.note * 100.0 + m.bend, m.degree, m.gap, string);
 }
 
 void ZirraAudioProcessor::releaseGeneratedNote (int c, uint8_t cause, int s)
@@ -193,16 +184,7 @@ void ZirraAudioProcessor::startBass (int degree, int velocity, const TuningFrame
     if (m.degree >= 0)
         stringMotion.strike (m.degree, velocity / 127.0);
 
-    Event e;
-    e.type = eventNoteOn;
-    e.note = (uint8_t) m.note;
-    e.velocity = vel;
-    e.channel = (uint8_t) c;
-    e.cents = m.note * 100.0 + m.bend;
-    e.degree = (int8_t) m.degree;
-    e.gap = -1;
-    e.string = -1;
-    pushEvent (e);
+    pushNoteOnEvent (m.note, vel, c, m.note * 100.0 + m.bend, m.degree, -1, -1);
 }
 
 void ZirraAudioProcessor::stopBass (uint8_t cause, int s)
@@ -230,13 +212,7 @@ void ZirraAudioProcessor::startAudition (double cents, int velocity)
     outputMidi.addEvent (juce::MidiMessage::noteOn (c, note, vel), 0);
     audition = { (uint32_t) c, (uint8_t) note, vel };
 
-    Event e;
-    e.type = eventNoteOn;
-    e.note = (uint8_t) note;
-    e.velocity = vel;
-    e.channel = (uint8_t) c;
-    e.cents = cents;
-    pushEvent (e);
+    pushNoteOnEvent (note, vel, c, cents, -1, -1, -1);
 }
 
 void ZirraAudioProcessor::retuneAudition (double cents)
@@ -259,13 +235,7 @@ void ZirraAudioProcessor::retuneAudition (double cents)
     sendPitchBend (c, 0);
     outputMidi.addEvent (juce::MidiMessage::noteOn (c, note, (uint8_t) juce::jmin<int> (audition.velocity, 127)), 0);
 
-    Event e;
-    e.type = eventNoteOn;
-    e.note = (uint8_t) note;
-    e.velocity = audition.velocity;
-    e.channel = (uint8_t) c;
-    e.cents = cents;
-    pushEvent (e);
+    pushNoteOnEvent (note, audition.velocity, c, cents, -1, -1, -1);
 }
 
 void ZirraAudioProcessor::stopAudition (uint8_t cause, int s)

@@ -135,6 +135,54 @@ TEST (ZirraBus, ListenerPlaysThePublishedTuningWithItsPeriod)
     EXPECT_EQ (own.params.tonic, 0);
 }
 
+TEST (ZirraBus, AudioBlocksPublishAndTheListenersSnapshotFollows)
+{
+    struct Head : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setPpqPosition (3.5);
+            return info;
+        }
+    } head;
+
+    ZirraAudioProcessor publisher, listener;
+    setParameter (publisher, params::scale, bolivia);
+    setParameter (publisher, params::tonic, 4);
+    setBus (publisher, ZirraAudioProcessor::busRolePublish, 2);
+    setBus (listener, ZirraAudioProcessor::busRoleListen, 2);
+    publisher.setPlayHead (&head);
+
+    juce::AudioBuffer<float> audio (2, 64);
+    juce::MidiBuffer midi;
+    const auto listenerBlock = [&]
+    {
+        midi.clear();
+        listener.processBlock (audio, midi);
+        Snapshot snapshot;
+        EXPECT_TRUE (listener.getSnapshotSlot().read (snapshot));
+        return snapshot;
+    };
+
+    publisher.processBlock (audio, midi);
+    const auto state = portState (1);
+    EXPECT_EQ (state.writer, reinterpret_cast<uintptr_t> (&publisher));
+    EXPECT_EQ (state.tonic, 4);
+    EXPECT_FLOAT_EQ (state.period, 2394.0f);
+    EXPECT_DOUBLE_EQ (state.playPosition, 3.5);
+    EXPECT_FLOAT_EQ (state.tempo, 120.0f);
+
+    auto snapshot = listenerBlock();
+    EXPECT_TRUE (snapshot.busDriven);
+    EXPECT_FALSE (snapshot.busConflict);
+
+    setBus (publisher, 0, 2);   // the last subscriber leaves: the port is reset
+    snapshot = listenerBlock();
+    EXPECT_FALSE (snapshot.busDriven);
+    publisher.setPlayHead (nullptr);
+}
+
 TEST (ZirraBus, MembershipFollowsRoleAndGroupAndEndsWithTheInstance)
 {
     auto publisher = std::make_unique<ZirraAudioProcessor>();

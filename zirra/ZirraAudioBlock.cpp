@@ -183,7 +183,6 @@ void ZirraAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
 void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int numSamples, const TuningFrame& frame,
                                               double t0, double ppq, bool playing)
 {
-    juce::ignoreUnused (ppq);
     if (wasPlaying && ! playing)
         allNotesOff (causeOf (ReleaseCause::transportStop), 0);
     wasPlaying = playing;
@@ -221,6 +220,7 @@ void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int nu
     updateStringLevels (frame);
     copyToPerformancePort (t0);
     stringMotion.advance (numSamples / sampleRate);
+    publishToBus (frame, ppq);
 }
 
 void ZirraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)

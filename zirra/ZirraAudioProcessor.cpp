@@ -59,6 +59,7 @@ ZirraAudioProcessor::ZirraAudioProcessor()
 ZirraAudioProcessor::~ZirraAudioProcessor()
 {
     stopTimer();
+    leaveTuningBus();
     aliveToken.reset();
 }
 
@@ -83,6 +84,7 @@ void ZirraAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
     viewPublisher.shownCount = [] (const Snapshot& s) { return (int) s.held; };
     viewPublisher.unitWord = "notes held";
 
+    openSharedBus();
     startPairing();
     outputMidi.ensureSize (8192);
 

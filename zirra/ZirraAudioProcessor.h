@@ -2,6 +2,7 @@
 
 #include "shared/engine/HandOff.h"
 #include "zirra/Tuning.h"
+#include "zirra/TuningBus.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace marvane::zirra
 {
@@ -87,6 +89,24 @@ public:
     static juce::var stalledSnapshotToVar (uint32_t seq) { return marvane::zirra::stalledSnapshotToVar (seq); }
     static juce::var eventToVar (const Event& e) { return marvane::zirra::eventToVar (e); }
 
+    // ---- Tuning bus (ZirraTuningBus.cpp) ----
+    static constexpr int busRolePublish = 1;
+    static constexpr int busRoleListen = 2;
+    /** Audio block: writes this instance's tuning into its group's port while BUSROLE is Publish. */
+    void publishToBus (const TuningFrame& frame, double playPosition) noexcept;
+
+private:
+    int tuningBusRole() const noexcept;
+    int tuningBusGroup() const noexcept;   // BUSGROUP - 1
+    /** Timer: the port registration follows BUSROLE and BUSGROUP. */
+    void updateBusMembership();
+    void leaveTuningBus();
+    std::optional<BusMembership> busMembership;   // while publishing
+    TuningBus* busMembershipBus = nullptr;        // the bus it was made on
+    int32_t busMembershipGroup = -1;              // the BUSGROUP - 1 it was made for
+
+public:
+    // ---- end of tuning bus ----
 
     // ---- Tuning: blend table, tuning frame, favourites, user scale hand-off ----
     /** Blend table write: ignored outside scale 0..77 and degree 0..31; the value is clamped to

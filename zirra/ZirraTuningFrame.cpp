@@ -215,18 +215,6 @@ bool ZirraAudioProcessor::takeUserScaleHandOff() noexcept
     return userScalesHandOff.readIfNew (userScalesAudio, userScalesAudioGeneration);
 }
 
-bool ZirraAudioProcessor::readBusTuning (int port, TuningFrame& frame) noexcept
-{
-    juce::ignoreUnused (port, frame);
-    return false;
-}
-
-int ZirraAudioProcessor::busSubscriberCount (int port) const noexcept
-{
-    juce::ignoreUnused (port);
-    return 0;
-}
-
 void ZirraAudioProcessor::timerCallback()
 {
     // A new base scale leaves the favourite selection.
@@ -249,5 +237,7 @@ void ZirraAudioProcessor::timerCallback()
         setPlainValue (parameters, params::tonic, tonic);
     if (scale >= 0 && scale < numBuiltInScales)
         setPlainValue (parameters, params::scale, scale);
+
+    updateBusMembership();
 }
 } // namespace marvane::zirra

@@ -61,7 +61,7 @@ void CappedFileLogger::logMessage (const juce::String& message)
 {
     const juce::ScopedLock lock (capLock);
     if (getLogFile().getSize() > limit)
-        trimFileSize (getLogFile(), logFileKeptBytes);
+        trimFileSize (getLogFile(), juce::jmin (logFileKeptBytes, limit / 2));
     juce::FileLogger::logMessage (message);
 }
 

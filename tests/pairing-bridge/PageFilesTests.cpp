@@ -146,6 +146,15 @@ TEST (PageResources, HostServesHtmlWithTheScriptAndOtherFilesAsTheyAre)
     EXPECT_FALSE (host.serveAsset ("/App.js").has_value());
 }
 
+TEST (PageResources, EditorOptionsGetPairingInfo)
+{
+    marvane::net::PairingBridge bridge;
+    ui::PairingHost host (bridge);
+    const auto options = host.attach (juce::WebBrowserComponent::Options());
+    EXPECT_EQ (juce::JSON::toString (callNative (options, "pairingInfo", {}), true),
+               juce::JSON::toString (juce::JSON::parse (R"({"listening":false,"port":0,"addresses":[]})"), true));
+}
+
 TEST (PageResources, EditorProviderServesTheFilesUnchangedAndLogs)
 {
     LogCapture log;

@@ -123,6 +123,13 @@ TEST (ZirraPairing, HarpLengthSliderFromThePhoneIsOneClampedGestureAndEchoed)
     ASSERT_TRUE (pumpUntil ([&] { return gestures.ends == 1; }));
     EXPECT_EQ (gestures.begins, 1);
     EXPECT_FLOAT_EQ (z.processor.getParameterState().getRawParameterValue ("HARPLEN")->load(), 4000.0f);
+
+    // A phone that goes in the middle of a drag leaves no gesture open in the host.
+    phone.sendText (relay ("harpLength", "sliderDragStarted"));
+    ASSERT_TRUE (pumpUntil ([&] { return gestures.begins == 2; }));
+    phone.close();
+    ASSERT_TRUE (pumpUntil ([&] { return gestures.ends == 2; }));
+    EXPECT_EQ (gestures.begins, 2);
 }
 
 TEST (ZirraPairing, PhoneFunctionsAnswerOnTheMessageThread)

@@ -73,8 +73,8 @@ void ZirraAudioProcessor::startPairing()
         for (const auto& name : phoneFunctionNames())
             pairingHost.registerOnMessageThread (name, [this, name] (const juce::var& args)
                                                  { return handleUiFunction (name, args); });
-        // The phone sink of the view publisher is attached here (pairedChanged) once the
-        // processor has a publisher.
+        // A phone's session start and end set and clear the view publisher's phone sink.
+        pairingHost.pairedChanged = [this] (bool paired) { pairingHost.attachViewPublisher (viewPublisher, paired); };
     }
 
     const auto& resources = webUiResources();

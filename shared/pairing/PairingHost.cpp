@@ -56,10 +56,11 @@ void PairingHost::startListening (Identity newIdentity)
         if (! server.listen (candidate, listenAddress))
             continue;
 
-        juce::Logger::writeToLog ("[pair] listening on port " + juce::String (candidate));
+        const auto bound = static_cast<int> (server.getPort());
+        juce::Logger::writeToLog ("[pair] listening on port " + juce::String (bound));
         const auto addresses = lanAddresses ? lanAddresses() : juce::StringArray();
         for (const auto& address : addresses)
-            juce::Logger::writeToLog ("[pair] open this on a phone: http://" + address + ":" + juce::String (candidate) + "/");
+            juce::Logger::writeToLog ("[pair] open this on a phone: http://" + address + ":" + juce::String (bound) + "/");
         return;
     }
     juce::Logger::writeToLog ("[pair] could not bind a listener - pairing unavailable");

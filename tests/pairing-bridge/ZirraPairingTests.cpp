@@ -132,19 +132,24 @@ TEST (ZirraPairing, HarpLengthSliderFromThePhoneIsOneClampedGestureAndEchoed)
     EXPECT_EQ (gestures.begins, 2);
 }
 
-TEST (ZirraPairing, PhoneFunctionsAnswerOnTheMessageThread)
+TEST (ZirraPairing, PhoneFunctionsAnswerAndThePublisherFollowsThePhone)
 {
     Zirra z;
+    LogCapture log;
     z.processor.prepareToPlay (48000.0, 512);
     WsClient phone;
     ASSERT_TRUE (phone.connect (z.port()));
     ASSERT_TRUE (phone.nextText().has_value());
+    ASSERT_TRUE (pumpUntil ([&] { return log.contains ("[view] editor=off paired=on publishing=yes"); }));
 
     phone.sendText (msg (R"({"eventId":"__juce__invoke","payload":{"name":"performancePort","params":[],"resultId":3}})"));
     const auto reply = phone.nextTextContaining ("__juce__complete");
     ASSERT_TRUE (reply.has_value());
     EXPECT_EQ (juce::JSON::toString (payloadOf (*reply), true),
                juce::JSON::toString (juce::JSON::parse (R"({"promiseId":3,"result":{"open":false,"name":"","supported":false}})"), true));
+
+    phone.close();
+    EXPECT_TRUE (pumpUntil ([&] { return log.contains ("[view] editor=off paired=off publishing=no"); }));
 }
 
 TEST (ZirraPairing, SecondPrepareDoesNotStartPairingTwice)

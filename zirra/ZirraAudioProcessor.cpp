@@ -100,8 +100,6 @@ void ZirraAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
     mpeConfigNeeded.store (true);
 }
 
-void ZirraAudioProcessor::startPairing() {}
-
 
 juce::AudioProcessorEditor* ZirraAudioProcessor::createEditor() { return new ZirraEditor (*this); }
 

@@ -12,6 +12,9 @@
 #include "shared/engine/SpscRing.h"
 #include "shared/engine/StringMotion.h"
 #include "shared/engine/ViewPublisher.h"
+#include "shared/pairing/PairingBridge.h"
+#include "shared/pairing/PairingHost.h"
+#include "shared/pairing/PairingParameters.h"
 #include "zirra/Tuning.h"
 #include "zirra/ZirraRequests.h"
 #include "zirra/ZirraView.h"
@@ -63,8 +66,18 @@ public:
     /** A per-instance number, fixed for the object's life, shown as the pairing instance label. */
     uint32_t getInstanceToken() const noexcept { return instanceToken; }
 
-    /** Called from prepareToPlay only; a second call while pairing runs does nothing. */
+    /** Called from prepareToPlay only; a second call while pairing runs does nothing. Runs on the
+        message thread (posted there when the host prepares on another thread). */
     void startPairing();
+
+    /** The functions a paired phone (and the editor's page) may call, in registration order. */
+    static const juce::StringArray& phoneFunctionNames();
+    /** Runs one page or phone function on the message thread and gives its answer. */
+    juce::var handleUiFunction (const juce::String& name, const juce::var& args);
+
+    net::PairingBridge& getPairingBridge() noexcept { return pairingBridge; }
+    ui::PairingParameters& getPairingParameters() noexcept { return pairingParameters; }
+    ui::PairingHost& getPairingHost() noexcept { return pairingHost; }
 
     // Requests from the page and the phone (message thread producers, audio block consumer).
     bool pushHarpStrike (const HarpStrike& r) noexcept { return harpStrikes.push (r); }
@@ -190,6 +203,13 @@ private:
     int32_t lastSeenScale = 30;
 
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
+
+    // Pairing, declared before the view publisher: destroyed in reverse order, the publisher
+    // goes first, then the host (and its server threads), the relays and the bridge.
+    net::PairingBridge pairingBridge;
+    ui::PairingParameters pairingParameters { pairingBridge, [this] { return pairingHost.getServer().sessionLive(); } };
+    ui::PairingHost pairingHost { pairingBridge };
+    bool pairingBound = false;
 
     juce::MidiBuffer outputMidi;
     std::atomic<bool> resetRequested { false };

@@ -97,7 +97,9 @@ public:
     // Where the host listens. Tests move the range off the product ports and bind loopback only;
     // the product listens on all local interfaces.
     int firstPort = defaultFirstPort;
-    std::string listenAddress;
+    std::string listenAddress = defaultListenAddress;
+    // Where new hosts listen (empty: all interfaces); the test binaries set loopback.
+    static inline std::string defaultListenAddress;
     // The addresses named in the "open this on a phone" lines.
     std::function<juce::StringArray()> lanAddresses = [] { return net::listLanAddresses(); };
 

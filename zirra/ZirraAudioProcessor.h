@@ -251,6 +251,7 @@ private:
     ControlMap controlMapMaster;
     juce::CriticalSection controlMapLock;
     FeedbackSettings feedback;
+    friend struct UserScaleTestAccess;
     // ---- end of user scales ----
 
     const uint32_t instanceToken;

@@ -17,16 +17,16 @@ protected:
     {
         root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zirra-home-", "");
         ASSERT_TRUE (root.createDirectory());
-        save ("HOME", home);
-        save ("XDG_CONFIG_HOME", config);
+        saveEnv ("HOME", home);
+        saveEnv ("XDG_CONFIG_HOME", config);
         setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
         setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
     }
 
     void TearDown() override
     {
-        restore ("HOME", home);
-        restore ("XDG_CONFIG_HOME", config);
+        restoreEnv ("HOME", home);
+        restoreEnv ("XDG_CONFIG_HOME", config);
         root.deleteRecursively();
     }
 
@@ -41,13 +41,13 @@ private:
         std::string value;
     } home, config;
 
-    static void save (const char* name, Saved& s)
+    static void saveEnv (const char* name, Saved& s)
     {
         const char* v = std::getenv (name);
         s.had = v != nullptr;
         s.value = v != nullptr ? v : "";
     }
-    static void restore (const char* name, const Saved& s)
+    static void restoreEnv (const char* name, const Saved& s)
     {
         if (s.had)
             setenv (name, s.value.c_str(), 1);

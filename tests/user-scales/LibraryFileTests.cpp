@@ -1,11 +1,11 @@
 #include "shared/platform/FileLock.h"
+#include "tests/user-scales/TempHome.h"
 #include "zirra/ScalaFile.h"
 #include "zirra/UserScaleLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 
 using namespace marvane;
 using namespace marvane::zirra;
@@ -28,26 +28,14 @@ UserScaleRecord record (const juce::String& name, std::initializer_list<double> 
     return r;
 }
 
-// A per-test home: HOME and XDG_CONFIG_HOME point into a fresh temporary folder.
-class LibraryFolder : public ::testing::Test
+// A per-test home, with helpers to read and write the library file directly.
+class LibraryFolder : public marvane::testing::TempHome
 {
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zirra-library-", "");
-        ASSERT_TRUE (root.createDirectory());
-        saveEnv ("HOME", home);
-        saveEnv ("XDG_CONFIG_HOME", config);
-        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+        TempHome::SetUp();
         file = UserScaleLibrary::defaultFile();
-    }
-
-    void TearDown() override
-    {
-        restoreEnv ("HOME", home);
-        restoreEnv ("XDG_CONFIG_HOME", config);
-        root.deleteRecursively();
     }
 
     juce::XmlElement* fileXml()
@@ -65,31 +53,14 @@ protected:
         return names;
     }
 
-    void writeFile (const juce::String& xml) { ASSERT_TRUE (file.getParentDirectory().createDirectory()); ASSERT_TRUE (file.replaceWithText (xml)); }
+    void writeFile (const juce::String& xml)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (xml));
+    }
 
-    juce::File root, file;
+    juce::File file;
     std::unique_ptr<juce::XmlElement> parsed;
-
-private:
-    struct Saved
-    {
-        bool had = false;
-        std::string value;
-    } home, config;
-
-    static void saveEnv (const char* name, Saved& s)
-    {
-        const char* v = std::getenv (name);
-        s.had = v != nullptr;
-        s.value = v != nullptr ? v : "";
-    }
-    static void restoreEnv (const char* name, const Saved& s)
-    {
-        if (s.had)
-            setenv (name, s.value.c_str(), 1);
-        else
-            unsetenv (name);
-    }
 };
 
 // Fake time for lock waits: each pause advances the clock instead of sleeping.

@@ -108,6 +108,30 @@ TEST_F (LibraryFolder, TwoInstancesEachAddAScale)
     EXPECT_DOUBLE_EQ (loaded[1].definition.degrees[1], 300.0);
 }
 
+TEST_F (LibraryFolder, ADeletionElsewhereHoldsUntilTheScaleIsSavedAgain)
+{
+    writeFile ("<ZirraUserScales revision=\"1\"><Scale name=\"Shared\" degrees=\"0,100\" id=\"shared\"/>"
+               "<Scale name=\"Other\" degrees=\"0,200\" id=\"other\"/></ZirraUserScales>");
+    UserScaleLibrary a (file), b (file);
+    auto scalesA = a.load();
+    auto scalesB = b.load();
+
+    a.markDeleted ("shared");
+    scalesA.erase (scalesA.begin());
+    ASSERT_TRUE (a.save (scalesA));
+    EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other" }));
+
+    // B saving another scale does not bring it back; B changing it does.
+    b.markDirty ("other");
+    ASSERT_TRUE (b.save (scalesB));
+    EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other" }));
+    scalesB[0].name = "Shared again";
+    b.markDirty ("shared");
+    ASSERT_TRUE (b.save (scalesB));
+    EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other", "Shared again" }));
+    EXPECT_EQ (fileXml()->getStringAttribute ("revision"), "4");
+}
+
 TEST_F (LibraryFolder, SecondProcessAndThisOneMerge)
 {
     UserScaleLibrary here (file);

@@ -47,6 +47,7 @@ ZirraAudioProcessor::ZirraAudioProcessor()
     if (scaleValue != nullptr)
         lastSeenScale = juce::roundToInt (scaleValue->load());
     initialiseBlendTable();
+    loadUserScaleLibrary();
 
     for (auto& row : noteMap)
         std::fill (std::begin (row), std::end (row), uint16_t { 0xFFFF });
@@ -103,19 +104,4 @@ void ZirraAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
 
 juce::AudioProcessorEditor* ZirraAudioProcessor::createEditor() { return new ZirraEditor (*this); }
 
-void ZirraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    auto state = parameters.copyState();
-    state.setProperty ("schemaVersion", 2, nullptr);
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void ZirraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
 } // namespace marvane::zirra

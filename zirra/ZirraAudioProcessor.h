@@ -1,8 +1,10 @@
 #pragma once
 
 #include "shared/engine/HandOff.h"
+#include "zirra/ControlMap.h"
 #include "zirra/Tuning.h"
 #include "zirra/TuningBus.h"
+#include "zirra/UserScaleLibrary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -156,6 +159,56 @@ public:
     /** Every 33 ms on the message thread; public so that tests can drive a tick. */
     void timerCallback() override;
 
+    // ---- User scales, plug-in state and the scale edit session ----
+    /** Message thread. A user index is 46..45+N; other indices read built-in scale clamp(0..45). */
+    juce::String scaleName (int index) const;
+    juce::String userScaleDescription (int index) const;
+    /** The definition with the blend row of its index, normalised. */
+    Scale scaleDefinition (int index) const;
+    int getUserScaleCount() const noexcept { return userScaleCount.load(); }
+    /** The identity text of a user index, empty when none. */
+    juce::String userScaleId (int index) const;
+
+    /** Appends a user scale with a new identity; its index, or -1 with 32 user scales. */
+    int addUserScale (const juce::String& name, const Scale& scale, const juce::String& description);
+    /** Replaces a user scale's definition (not its name, description or blend row). */
+    bool setUserScaleDefinition (int index, const Scale& scale);
+    /** Removes a user scale and shifts every later index (selection, favourites, edit); with
+        persist the deletion is written to the library. */
+    bool deleteUserScale (int index, bool persist);
+    void markUserScaleDirty (int index);
+    void markUserScaleIdDeleted (const juce::String& id);
+    /** Writes the pending library changes; false when they stay pending. */
+    bool saveUserScaleLibrary();
+    UserScaleLibrary& getUserScaleLibrary() noexcept { return *userScaleLibrary; }
+
+    /** Writes a Scala file of the scale into the documents folder's Marvane/Zirra/Scales and
+        shows it; its full path, or empty text when nothing was written. */
+    juce::String exportScaleFile (int index);
+    static juce::File scalaExportFolder();
+    /** Shows an exported file; replaceable so that tests need no file browser. */
+    std::function<void (const juce::File&)> revealExportedFile = [] (const juce::File& f) { f.revealToUser(); };
+
+    /** The scale edit session: the page edits one user scale at a time, undoably. */
+    int beginScaleEdit (int index);
+    bool updateEditedScale (int index, const Scale& scale, const juce::String& name, const juce::String& description);
+    void beginScaleEditTransaction (const juce::String& label);
+    bool undoScaleEdit();
+    bool redoScaleEdit();
+    bool saveScaleEdit();
+    bool saveScaleEditAsNew();
+    bool cancelScaleEdit();
+    bool isScaleEditOpen() const noexcept { return scaleEdit.active; }
+    int scaleEditIndex() const noexcept { return scaleEdit.editIndex; }
+    const juce::ValueTree& getScaleEditDraft() const noexcept { return scaleEditDraft; }
+
+    /** Control map and feedback settings as the plug-in state saves them. */
+    ControlMap copyControlMap() const;
+    void setControlMap (const ControlMap& map);
+    FeedbackSettings getFeedback() const noexcept { return feedback; }
+    void setFeedback (const FeedbackSettings& settings) noexcept;
+    // ---- end of user scales ----
+
 private:
     void initialiseBlendTable() noexcept;
     int32_t chooseScaleIndex() const noexcept;
@@ -180,6 +233,39 @@ private:
     bool busConflict = false;
     friend struct TuningFrameTestAccess;
     // ---- end of tuning ----
+
+    // ---- User scales, plug-in state and the scale edit session ----
+    struct ScaleEditState
+    {
+        bool active = false;
+        bool createdCopy = false;
+        int32_t sourceIndex = -1;
+        int32_t editIndex = -1;
+        Scale preEdit {};
+        juce::String preEditName;
+        juce::String preEditDescription;
+    };
+
+    void loadUserScaleLibrary();
+    bool isUserIndex (int index) const noexcept;
+    std::vector<UserScaleRecord> userScaleRecords() const;
+    void setBlendRow (int row, const float (&blends)[maxScaleDegrees]) noexcept;
+    void applyScaleEditDraft();
+    void resetScaleEditState();
+    void closeScaleEdit();
+    void restoreScaleBeforeEdit();
+    void announceStateChange();
+
+    // In table order beside the message table: names, descriptions, identity texts.
+    juce::StringArray userScaleNames, userScaleDescriptions, userScaleIds;
+    std::unique_ptr<UserScaleLibrary> userScaleLibrary;
+    ScaleEditState scaleEdit;
+    juce::ValueTree scaleEditDraft { "ScaleEditDraft" };
+    ControlMap controlMapMaster;
+    juce::CriticalSection controlMapLock;
+    FeedbackSettings feedback;
+    friend struct UserScaleTestAccess;
+    // ---- end of user scales ----
 
     const uint32_t instanceToken;
     juce::UndoManager undoManager;

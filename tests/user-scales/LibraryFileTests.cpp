@@ -1,0 +1,384 @@
+#include "shared/platform/FileLock.h"
+#include "tests/user-scales/TempHome.h"
+#include "zirra/ScalaFile.h"
+#include "zirra/UserScaleLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace marvane;
+using namespace marvane::zirra;
+
+namespace
+{
+UserScaleRecord record (const juce::String& name, std::initializer_list<double> degrees, double span = 1200.0)
+{
+    UserScaleRecord r;
+    r.definition.count = degrees.size();
+    int i = 0;
+    for (auto d : degrees)
+        r.definition.degrees[i++] = d;
+    r.definition.span = span;
+    for (auto& b : r.definition.blends)
+        b = 0.5f;
+    r.name = name;
+    r.description = name + " description";
+    r.id = newScaleId();
+    return r;
+}
+
+// A per-test home, with helpers to read and write the library file directly.
+class LibraryFolder : public marvane::testing::TempHome
+{
+protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        file = UserScaleLibrary::defaultFile();
+    }
+
+    juce::XmlElement* fileXml()
+    {
+        parsed = juce::XmlDocument::parse (file);
+        return parsed.get();
+    }
+
+    juce::StringArray namesInFile()
+    {
+        juce::StringArray names;
+        if (auto* xml = fileXml())
+            for (auto* child : xml->getChildIterator())
+                names.add (child->getStringAttribute ("name"));
+        return names;
+    }
+
+    void writeFile (const juce::String& xml)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (xml));
+    }
+
+    juce::File file;
+    std::unique_ptr<juce::XmlElement> parsed;
+};
+
+// Fake time for lock waits: each pause advances the clock instead of sleeping.
+struct FakeClock
+{
+    double now = 0.0;
+    int pauses = 0;
+    platform::FileLock::Waiting waiting()
+    {
+        return { [this] { return now; }, [this] (int ms) { now += ms; ++pauses; } };
+    }
+};
+} // namespace
+
+TEST_F (LibraryFolder, FileLivesInTheRoamingMarvaneFolder)
+{
+    EXPECT_EQ (file, root.getChildFile ("config/MARVANE/zirra-user-scales.xml"));
+    EXPECT_EQ (UserScaleLibrary (file).lockFile(), root.getChildFile ("config/MARVANE/MARVANE.ZIRRA.UserScaleLibrary.v2"));
+}
+
+TEST_F (LibraryFolder, TwoInstancesEachAddAScale)
+{
+    UserScaleLibrary a (file), b (file);
+    auto scalesA = a.load();
+    auto scalesB = b.load();   // both loaded before either saved
+
+    scalesA.push_back (record ("From A", { 0, 200, 700 }));
+    a.markDirty (scalesA.back().id);
+    ASSERT_TRUE (a.save (scalesA));
+
+    scalesB.push_back (record ("From B", { 0, 300, 700 }));
+    b.markDirty (scalesB.back().id);
+    ASSERT_TRUE (b.save (scalesB));
+
+    EXPECT_EQ (namesInFile(), juce::StringArray ({ "From A", "From B" }));
+    EXPECT_EQ (fileXml()->getStringAttribute ("revision"), "2");
+    EXPECT_TRUE (a.dirtyIds().isEmpty());
+
+    // A third instance sees both, with their texts and identities.
+    UserScaleLibrary c (file);
+    const auto loaded = c.load();
+    ASSERT_EQ (loaded.size(), 2u);
+    EXPECT_EQ (loaded[1].id, scalesB.back().id);
+    EXPECT_EQ (loaded[1].description, "From B description");
+    EXPECT_DOUBLE_EQ (loaded[1].definition.degrees[1], 300.0);
+}
+
+TEST_F (LibraryFolder, ADeletionElsewhereHoldsUntilTheScaleIsSavedAgain)
+{
+    writeFile ("<ZirraUserScales revision=\"1\"><Scale name=\"Shared\" degrees=\"0,100\" id=\"shared\"/>"
+               "<Scale name=\"Other\" degrees=\"0,200\" id=\"other\"/></ZirraUserScales>");
+    UserScaleLibrary a (file), b (file);
+    auto scalesA = a.load();
+    auto scalesB = b.load();
+
+    a.markDeleted ("shared");
+    scalesA.erase (scalesA.begin());
+    ASSERT_TRUE (a.save (scalesA));
+    EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other" }));
+
+    // B saving another scale does not bring it back; B changing it does.
+    b.markDirty ("other");
+    ASSERT_TRUE (b.save (scalesB));
+    EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other" }));
+    scalesB[0].name = "Shared again";
+    b.markDirty ("shared");
+    ASSERT_TRUE (b.save (scalesB));
+    EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other", "Shared again" }));
+    EXPECT_EQ (fileXml()->getStringAttribute ("revision"), "4");
+}
+
+TEST_F (LibraryFolder, SecondProcessAndThisOneMerge)
+{
+    UserScaleLibrary here (file);
+    auto scales = here.load();
+
+    juce::ChildProcess other;
+    ASSERT_TRUE (other.start (juce::StringArray { MARVANE_SECOND_INSTANCE, file.getFullPathName(), "Other process" }));
+    ASSERT_TRUE (other.waitForProcessToFinish (20000));
+    ASSERT_EQ (other.getExitCode(), 0u) << other.readAllProcessOutput();
+
+    scales.push_back (record ("This process", { 0, 500 }));
+    here.markDirty (scales.back().id);
+    ASSERT_TRUE (here.save (scales));
+
+    EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other process", "This process" }));
+    EXPECT_EQ (fileXml()->getStringAttribute ("revision"), "2");
+}
+
+TEST_F (LibraryFolder, FileFormat)
+{
+    UserScaleLibrary library (file);
+    auto scales = library.load();
+    auto triad = record ("Triad & <more>", { 0, 400, 700 });
+    triad.definition.blends[1] = 0.25f;
+    scales.push_back (triad);
+    library.markDirty (triad.id);
+    ASSERT_TRUE (library.save (scales));
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<ZirraUserScales"));
+    for (int i = text.indexOfChar ('\n'); i >= 0; i = text.indexOfChar (i + 1, '\n'))
+        ASSERT_EQ (text[i - 1], '\r') << "bare LF at " << i;
+
+    auto* xml = fileXml();
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getAttributeName (0), "version");
+    EXPECT_EQ (xml->getStringAttribute ("version"), "2");
+    EXPECT_EQ (xml->getStringAttribute ("revision"), "1");
+    auto* scale = xml->getChildByName ("Scale");
+    ASSERT_NE (scale, nullptr);
+    const char* order[] = { "name", "description", "degrees", "span", "blends", "id" };
+    ASSERT_EQ (scale->getNumAttributes(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (scale->getAttributeName (i), order[i]);
+    EXPECT_EQ (scale->getStringAttribute ("name"), "Triad & <more>");
+    EXPECT_EQ (scale->getStringAttribute ("degrees"), "0.000000000,400.000000000,700.000000000");
+    const auto blends = juce::StringArray::fromTokens (scale->getStringAttribute ("blends"), ",", "");
+    ASSERT_EQ (blends.size(), 32);
+    EXPECT_EQ (blends[1], "0.250000000");
+    EXPECT_EQ (scale->getStringAttribute ("id").length(), 32);
+    EXPECT_TRUE (scale->getStringAttribute ("id").containsOnly ("0123456789abcdef"));
+}
+
+TEST_F (LibraryFolder, LoadLimitsAndForeignContent)
+{
+    juce::String xml = "<ZirraUserScales version=\"2\" revision=\"7\">\n"
+                       "<Other name=\"not a scale\" degrees=\"0,100\"/>\n"
+                       "<Scale name=\"no degrees\" span=\"1200\"/>\n"
+                       "<Scale degrees=\"nan,1e999,300\" span=\"inf\" blends=\"2,-1,nan\"/>\n";
+    for (int i = 0; i < 34; ++i)
+        xml << "<Scale name=\"S" << i << "\" degrees=\"0," << (100 + i) << "\" id=\"id" << i << "\"/>\n";
+    xml << "</ZirraUserScales>\n";
+    writeFile (xml);
+
+    UserScaleLibrary library (file);
+    auto scales = library.load();
+    ASSERT_EQ (scales.size(), 32u);                 // the unnamed scale, then S0..S30
+    const auto& odd = scales[0].definition;
+    EXPECT_EQ (scales[0].name, "User");
+    EXPECT_EQ (scales[0].id.length(), 32);
+    for (uint64_t i = 0; i < odd.count; ++i)
+        EXPECT_TRUE (std::isfinite (odd.degrees[i]));
+    EXPECT_EQ (odd.span, 1200.0);   // not finite: read as missing
+    for (float b : odd.blends)
+        EXPECT_TRUE (b >= 0.0f && b <= 1.0f);
+    EXPECT_EQ (scales[1].definition.span, 1200.0);   // missing span
+    EXPECT_EQ (scales[1].definition.blends[5], 0.5f); // missing blends
+
+    // A save keeps what this instance did not load or does not understand.
+    scales[5].name = "Renamed";
+    library.markDirty (scales[5].id);
+    ASSERT_TRUE (library.save (scales));
+    const auto names = namesInFile();
+    EXPECT_TRUE (names.contains ("not a scale"));
+    EXPECT_TRUE (names.contains ("no degrees"));
+    EXPECT_TRUE (names.contains ("S32") && names.contains ("S33"));
+    EXPECT_EQ (names[names.size() - 1], "Renamed");
+    EXPECT_FALSE (names.contains ("S4"));
+    EXPECT_EQ (fileXml()->getStringAttribute ("revision"), "8");
+
+    writeFile ("<SomethingElse><Scale degrees=\"0,100\"/></SomethingElse>");
+    EXPECT_TRUE (UserScaleLibrary (file).load().empty());
+    writeFile ("not xml at all");
+    EXPECT_TRUE (UserScaleLibrary (file).load().empty());
+}
+
+TEST_F (LibraryFolder, EntriesWithoutIdentityAreFoundAgain)
+{
+    // Written before identities existed: edits must replace, deletions must remove.
+    writeFile ("<ZirraUserScales>"
+               "<Scale name=\"Keep\" degrees=\"0,100\" span=\"1200\"/>"
+               "<Scale name=\"Edit\" degrees=\"0,200\" span=\"1200\"/>"
+               "<Scale name=\"Drop\" degrees=\"0,300\" span=\"1200\"/>"
+               "<Scale name=\"Edit\" degrees=\"0,200\" span=\"1200\"/>"
+               "</ZirraUserScales>");
+    UserScaleLibrary library (file);
+    auto scales = library.load();
+    ASSERT_EQ (scales.size(), 4u);
+
+    scales[1].definition.degrees[1] = 250.0;   // edited: no longer equal to the file entry
+    library.markDirty (scales[1].id);
+    library.markDeleted (scales[2].id);
+    scales.erase (scales.begin() + 2);
+    ASSERT_TRUE (library.save (scales));
+
+    auto* xml = fileXml();
+    ASSERT_EQ (xml->getNumChildElements(), 3);
+    EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("name"), "Keep");
+    EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("id"), scales[0].id);
+    EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("id"), scales[2].id); // the second "Edit"
+    EXPECT_EQ (xml->getChildElement (2)->getStringAttribute ("id"), scales[1].id);
+    EXPECT_EQ (xml->getChildElement (2)->getStringAttribute ("degrees"), "0.000000000,250.000000000");
+}
+
+TEST_F (LibraryFolder, HeldLockWritesNothingAndTheNextSaveWritesEverything)
+{
+    writeFile ("<ZirraUserScales revision=\"4\"><Scale name=\"Old\" degrees=\"0,100\" id=\"old\"/></ZirraUserScales>");
+    const auto before = file.loadFileAsString();
+
+    FakeClock clock;
+    UserScaleLibrary library (file, clock.waiting());
+    auto scales = library.load();
+    scales.push_back (record ("New", { 0, 700 }));
+    library.markDirty (scales.back().id);
+    library.markDeleted ("old");
+    scales.erase (scales.begin());
+
+    {
+        platform::FileLock other (library.lockFile());   // another process's hold on the lock
+        ASSERT_TRUE (other.enter (0));
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_FALSE (library.save (scales));
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_GE (clock.now, 5000.0);
+        EXPECT_LT (clock.now, 5100.0);
+        EXPECT_GT (clock.pauses, 1);
+        EXPECT_EQ (file.loadFileAsString(), before);
+        EXPECT_EQ (library.dirtyIds().size(), 1);
+        EXPECT_EQ (library.deletedIds().size(), 1);
+    }
+
+    ASSERT_TRUE (library.save (scales));
+    EXPECT_EQ (namesInFile(), juce::StringArray ({ "New" }));
+    EXPECT_EQ (fileXml()->getStringAttribute ("revision"), "5");
+    EXPECT_TRUE (library.dirtyIds().isEmpty() && library.deletedIds().isEmpty());
+}
+
+TEST_F (LibraryFolder, PendingListsHoldAnIdOnce)
+{
+    UserScaleLibrary library (file);
+    library.markDirty ("x");
+    library.markDirty ("x");
+    library.markDeleted ("x");
+    EXPECT_TRUE (library.dirtyIds().isEmpty());
+    EXPECT_EQ (library.deletedIds(), juce::StringArray ({ "x" }));
+    library.markDirty ("x");
+    EXPECT_EQ (library.dirtyIds(), juce::StringArray ({ "x" }));
+    EXPECT_TRUE (library.deletedIds().isEmpty());
+
+    // A save with nothing pending leaves the disk alone.
+    UserScaleLibrary idle (file);
+    EXPECT_TRUE (idle.save ({}));
+    EXPECT_FALSE (file.exists());
+}
+
+TEST_F (LibraryFolder, ExportNamesStayInTheScalesFolder)
+{
+    const auto folder = root.getChildFile ("Documents/Marvane/Zirra/Scales");
+    Scale triad {};
+    triad.count = 3;
+    triad.degrees[1] = 400.0;
+    triad.degrees[2] = 700.0;
+    triad.span = 1200.0;
+
+    struct Case
+    {
+        const char* name;
+        const char* file;
+    };
+    const Case cases[] = {
+        { "Just: 5-limit?", "Just 5-limit.scl" },
+        { "Just: 5-limit?", "Just 5-limit (2).scl" },
+        { "Just 5-limit", "Just 5-limit (3).scl" },
+        { "Meantone 1.5", "Meantone 1.scl" },
+        { "..", "Scale.scl" },
+        { "", "Scale (2).scl" },
+        { "../../escape", "escape.scl" },
+        { "~/.hidden", "hidden.scl" },
+        { "/etc/passwd", "etcpasswd.scl" },
+        { " . ~ name", "name.scl" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto written = exportScalaFile (folder, c.name, triad);
+        EXPECT_EQ (written, folder.getChildFile (c.file));
+        EXPECT_EQ (written.getParentDirectory(), folder);
+    }
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), (int) std::size (cases));
+    EXPECT_EQ (root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);   // only Documents
+
+    // CR LF line ends; the text reads back to the same scale.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (folder.getChildFile ("Just 5-limit.scl").loadFileAsData (bytes));
+    const auto text = bytes.toString();
+    EXPECT_TRUE (text.startsWith ("! Just: 5-limit?.scl\r\n"));
+    EXPECT_TRUE (text.endsWith (" 1200.000000\r\n"));
+    EXPECT_EQ (text.replace ("\r\n", "").indexOfChar ('\n'), -1);
+    const auto back = readScalaFile (text.toStdString());
+    ASSERT_TRUE (back.ok);
+    EXPECT_EQ (back.scale.count, 3u);
+    EXPECT_EQ (back.description, "Just: 5-limit?");
+}
+
+TEST (FileLockWait, TakesTheLockOnceTheHolderLetsGo)
+{
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zirra-lock-", "");
+    ASSERT_TRUE (dir.createDirectory());
+    const auto path = dir.getChildFile ("lock");
+
+    auto holder = std::make_unique<platform::FileLock> (path);
+    ASSERT_TRUE (holder->enter (0));
+
+    // The holder lets go during the third pause: the waiter gets the lock without timing out.
+    double now = 0.0;
+    int pauses = 0;
+    platform::FileLock waiter (path, { [&] { return now; }, [&] (int ms) { now += ms; if (++pauses == 3) holder.reset(); } });
+    EXPECT_TRUE (waiter.enter (5000));
+    EXPECT_TRUE (waiter.isLocked());
+    EXPECT_EQ (pauses, 3);
+
+    platform::FileLock third (path);
+    EXPECT_FALSE (third.enter (0));
+    waiter.exit();
+    EXPECT_TRUE (third.enter (0));
+
+    platform::FileLock nowhere (dir.getChildFile ("missing/lock"));
+    EXPECT_FALSE (nowhere.enter (0));
+    dir.deleteRecursively();
+}

@@ -19,8 +19,9 @@ struct ScalaReadResult
     uint32_t line = 0;
 };
 
-/** The address written into the third header line of exported files; readers ignore it. */
-inline constexpr const char* scalaToolPageAddress = "https://marvane.app/zirra/scales";
+/** The address of the maker's page about the scale tool, written into the third header line of
+    exported files (readers ignore it). A setting: empty until the maker publishes such a page. */
+inline std::string scalaToolPageAddress;
 
 /** Scala text of a scale: the standard body (degrees 1..n-1 and the period) plus three marker
     comment lines that carry the exact definition, blends included. Lines end in "\n". */

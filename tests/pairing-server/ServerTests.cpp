@@ -269,6 +269,8 @@ TEST_F (PairingServerTest, CrossSiteUpgradesAreRefused)
     };
     for (const auto& c : cases)
     {
+        // the previous case's session ends first, so no upgrade here replaces it
+        ASSERT_TRUE (waitUntil ([this] { return ! server.sessionLive(); }));
         logger.clear();
         const int connectsBefore = connects.load();
         RawClient client (port);
@@ -290,7 +292,12 @@ TEST_F (PairingServerTest, CrossSiteUpgradesAreRefused)
     rebound.send ("GET / HTTP/1.1\r\nHost: rebound.example:" + std::to_string (port) + "\r\nOrigin: http://rebound.example:"
                   + std::to_string (port) + "\r\nSec-WebSocket-Key: " + sampleKey + "\r\n\r\n");
     EXPECT_EQ (rebound.readUntilClosed (2000), status ("403 Forbidden"));
-    EXPECT_EQ (logger.lines(), std::vector<std::string> { "[pair] refused request for host rebound.example:" + std::to_string (port) });
+    // (the last session's own "device gone" line may still arrive after it ended)
+    std::vector<std::string> refusals;
+    for (const auto& line : logger.lines())
+        if (line.rfind ("[pair] refused", 0) == 0)
+            refusals.push_back (line);
+    EXPECT_EQ (refusals, std::vector<std::string> { "[pair] refused request for host rebound.example:" + std::to_string (port) });
 }
 
 TEST_F (PairingServerTest, ClientFramesPingAndClose)

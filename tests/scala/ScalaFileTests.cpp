@@ -49,7 +49,7 @@ TEST (ScalaWriter, TriadMajorBytes)
     EXPECT_EQ (text,
                "! Triad Major.scl\n"
                "! Created using ZIRRA by Marvane\n"
-               "! https://marvane.app/zirra/scales\n"
+               "! \n"
                "! @MARVANE ZIRRA-SCALE 1\n"
                "! @MARVANE DEGREES 0.00000000,400.00000000,700.00000000\n"
                "! @MARVANE PERIOD 1200.00000000\n"

@@ -1,0 +1,173 @@
+#include "fenox/FenoxAudioProcessor.h"
+#include "fenox/FenoxEditor.h"
+
+#include <random>
+
+namespace marvane::fenox_plugin
+{
+namespace
+{
+// A random label rather than address bits: it is shown to any device on the local network.
+uint32_t drawInstanceToken()
+{
+    std::random_device device;
+    return static_cast<uint32_t> (device()) & 0x0FFFFFFFu;
+}
+} // namespace
+
+juce::AudioProcessor::BusesProperties FenoxAudioProcessor::busLayout()
+{
+    // Hosts of the VST3 client expect an audio bus pair even on a MIDI effect.
+    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_VST3)
+        return BusesProperties()
+            .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+            .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    return BusesProperties();
+}
+
+FenoxAudioProcessor::FenoxAudioProcessor()
+    : juce::AudioProcessor (busLayout()),
+      instanceToken (drawInstanceToken()),
+      apvts (*this, nullptr, "FENOX", createLayout())
+{
+    for (auto& row : heldNotes)
+        std::fill (std::begin (row), std::end (row), uint16_t { 0xFFFF });
+    elementScratch.ensureStorageAllocated (160);
+
+    baseNoteValue = apvts.getRawParameterValue (params::baseNote);
+    spanValue = apvts.getRawParameterValue (params::span);
+    snapValue = apvts.getRawParameterValue (params::snapAmount);
+    whiteKeysValue = apvts.getRawParameterValue (params::whiteKeys);
+    followChainValue = apvts.getRawParameterValue (params::followChain);
+    sendPortValue = apvts.getRawParameterValue (params::sendPort);
+    yAxisValue = apvts.getRawParameterValue (params::yAxis);
+    yMinValue = apvts.getRawParameterValue (params::yMin);
+    yMaxValue = apvts.getRawParameterValue (params::yMax);
+    bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (params::bypass));
+}
+
+FenoxAudioProcessor::~FenoxAudioProcessor()
+{
+    alive.reset(); // posted set-up calls still in the queue now do nothing
+    statsTimer.stopTimer();
+    performancePort.close();
+}
+
+void FenoxAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    midiOut.ensureSize (8192);
+    portCopy.ensureSize (8192);
+
+    viewPublisher.snapshotToVar = [this] (const Snapshot& s, uint32_t seq) { return snapshotToVar (s, seq); };
+    viewPublisher.stalledToVar = [] (uint32_t seq) { return stalledSnapshotToVar (seq); };
+    viewPublisher.eventToVar = [] (const Event& e) { return eventToVar (e); };
+    viewPublisher.shownCount = [] (const Snapshot& s) { return shownVoiceCount (s); };
+
+    if (! statsTimer.isTimerRunning())
+        statsTimer.startTimer (5000);
+
+    // A second prepare while notes sound must not leave them hanging at the synthesiser: the
+    // note table is cleared now and the next block sends the note-offs it owed.
+    for (int c = 0; c < 16; ++c)
+        for (int n = 0; n < 128; ++n)
+            if (heldNotes[c][n] != 0xFFFF)
+            {
+                const auto entry = heldNotes[c][n];
+                owedNoteOffs.set ((entry >> 8) & 0xFF, entry & 0xFF);
+                heldNotes[c][n] = 0xFFFF;
+            }
+    for (auto& v : voices)
+        v = FenoxVoice {};
+    heldCount = 0;
+    sustainedNotes.clearNoteTable();
+    channelAllocator.reset();
+    for (auto& b : bendTable)
+        b = BendRecord {};
+    lastModulation = -1;
+
+    lastBlockMs = 0.0;
+    wasBypassed = false;
+    ppq = 0.0;
+    receivedChannels = 0;
+    mpeConfigPending.store (true);
+
+    if (! performancePort.isOpen())
+        juce::MessageManager::callAsync ([this, token = std::weak_ptr<int> (alive)]
+                                         {
+                                             if (token.lock() != nullptr)
+                                                 performancePort.open ("FENOX");
+                                         });
+    if (! pairingStarted)
+        juce::MessageManager::callAsync ([this, token = std::weak_ptr<int> (alive)]
+                                         {
+                                             if (token.lock() != nullptr)
+                                                 startPairing();
+                                         });
+}
+
+void FenoxAudioProcessor::startPairing()
+{
+    if (pairingStarted)
+        return;
+    pairingStarted = true;
+    // The phone's view counts the editor ring's drops in its overflow log line.
+    viewPublisher.overflowCount = [this] { return editorGestures.overflowCount(); };
+}
+
+const FenoxVoice& FenoxAudioProcessor::voiceOnChannel (int channel) const noexcept
+{
+    return voices[juce::jlimit (2, 16, channel) - 2];
+}
+
+juce::AudioProcessorEditor* FenoxAudioProcessor::createEditor() { return new FenoxAudioProcessorEditor (*this); }
+
+void FenoxAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    state.setProperty ("schemaVersion", 1, nullptr);
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void FenoxAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return;
+    // Every schema so far reads the same way.
+    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    releaseAllRequested.store (true);
+}
+
+void FenoxAudioProcessor::logReturnPathStats()
+{
+    const auto counters = returnPathCounters ? returnPathCounters() : ReturnPathCounters {};
+    if (! counters.live)
+    {
+        returnPathLogged = false;
+        return;
+    }
+
+    const auto s = counters.superseded;
+    const auto a = counters.abandoned;
+    if (! returnPathLogged)
+    {
+        returnPathLogged = true;
+        lastSuperseded = s;
+        lastAbandoned = a;
+        juce::Logger::writeToLog ("[pair] return path live - superseded " + juce::String (s) + ", abandoned "
+                                  + juce::String (a));
+        return;
+    }
+
+    if (s == lastSuperseded && a == lastAbandoned)
+        return;
+    const uint32_t d = s - lastSuperseded;
+    lastSuperseded = s;
+    lastAbandoned = a;
+    juce::Logger::writeToLog ("[pair] snapshots superseded " + juce::String (s) + " (+" + juce::String (d) + " in the last "
+                              + juce::String (5.0, 1) + "s), frames abandoned " + juce::String (a));
+}
+} // namespace marvane::fenox_plugin

@@ -1,5 +1,6 @@
 #include "fenox/FenoxAudioProcessor.h"
 #include "fenox/FenoxEditor.h"
+#include "fenox/FenoxWebUi.h"
 
 #include <random>
 
@@ -58,6 +59,12 @@ FenoxAudioProcessor::FenoxAudioProcessor()
     yMinValue = apvts.getRawParameterValue (params::yMin);
     yMaxValue = apvts.getRawParameterValue (params::yMax);
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (params::bypass));
+
+    returnPathCounters = [this]
+    {
+        const auto& server = pairingHost.getServer();
+        return ReturnPathCounters { server.sessionLive(), server.supersededCount(), server.abandonedCount() };
+    };
 }
 
 FenoxAudioProcessor::~FenoxAudioProcessor()
@@ -113,7 +120,7 @@ void FenoxAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
                                              if (token.lock() != nullptr)
                                                  performancePort.open ("FENOX");
                                          });
-    if (! pairingStarted)
+    if (pairingHost.getServer().getPort() == 0)
         juce::MessageManager::callAsync ([this, token = std::weak_ptr<int> (alive)]
                                          {
                                              if (token.lock() != nullptr)
@@ -123,11 +130,24 @@ void FenoxAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
 
 void FenoxAudioProcessor::startPairing()
 {
-    if (pairingStarted)
+    if (pairingHost.getServer().getPort() != 0)
         return;
-    pairingStarted = true;
-    // The phone's view counts the editor ring's drops in its overflow log line.
-    viewPublisher.overflowCount = [this] { return editorGestures.overflowCount(); };
+
+    // Declared once; a start that found no free port may be retried by a later prepareToPlay
+    // without declaring the relays twice.
+    if (! pairingBound)
+    {
+        pairingBound = true;
+        bridge.gestureCallback = [this] (const Gesture& g) { return phoneGestures.push (g); };
+        bridge.panicCallback = [this] { releaseAllRequested.store (true); };
+        pairingParameters.bind (apvts, params::controlBindings, params::controlBindingCount);
+        viewPublisher.overflowCount = [this] { return editorGestures.overflowCount(); };
+        pairingHost.pairedChanged = [this] (bool paired) { pairingHost.attachViewPublisher (viewPublisher, paired); };
+    }
+
+    const auto& resources = webUiResources();
+    pairingHost.start ({ "fenox", "FENOX", [token = instanceToken] { return juce::String (token); } }, resources.data(),
+                       resources.size());
 }
 
 const FenoxVoice& FenoxAudioProcessor::voiceOnChannel (int channel) const noexcept

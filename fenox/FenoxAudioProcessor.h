@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fenox/FenoxPairingBridge.h"
 #include "fenox/FenoxParameters.h"
 #include "fenox/FenoxView.h"
 #include "fenox/FenoxVoices.h"
@@ -7,6 +8,8 @@
 #include "shared/engine/PerformancePort.h"
 #include "shared/engine/SpscRing.h"
 #include "shared/engine/ViewPublisher.h"
+#include "shared/pairing/PairingHost.h"
+#include "shared/pairing/PairingParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -59,8 +62,12 @@ public:
     /** A per-instance number, fixed for the object's life, shown as the pairing instance label. */
     uint32_t getInstanceToken() const noexcept { return instanceToken; }
 
-    /** Message thread; posted by prepareToPlay. Does nothing once the processor is gone. */
+    /** Message thread; posted by prepareToPlay. Does nothing while the server holds a port. */
     void startPairing();
+
+    PairingBridge& getPairingBridge() noexcept { return bridge; }
+    ui::PairingParameters& getPairingParameters() noexcept { return pairingParameters; }
+    ui::PairingHost& getPairingHost() noexcept { return pairingHost; }
 
     // ---- producers (one thread per ring); false when the ring was full and the drop counted ----
     /** Message thread: the editor page's touches. */
@@ -102,7 +109,7 @@ public:
     /** Every 5000 ms on the message thread: logs how the stream to the phone copes. Public so
         that tests can drive a tick. */
     void logReturnPathStats();
-    /** Where logReturnPathStats reads its counters; without one no session is live. */
+    /** Where logReturnPathStats reads its counters: the pairing server's, unless replaced. */
     std::function<ReturnPathCounters()> returnPathCounters;
 
 private:
@@ -146,7 +153,7 @@ private:
     uint32_t lastSuperseded = 0;
     uint32_t lastAbandoned = 0;
     bool returnPathLogged = false;
-    bool pairingStarted = false;
+    bool pairingBound = false;
     juce::AudioProcessorValueTreeState apvts;
 
     // Raw value pointers, looked up once; readers accept null and fall back to the defaults.
@@ -181,6 +188,12 @@ private:
     EventRing<Event, 1024> events;
     GestureRing editorGestures;
     GestureRing phoneGestures;
+
+    // Pairing, declared before the view publisher: destroyed in reverse order, the publisher
+    // goes first, then the host (and its server threads), the relays and the bridge.
+    PairingBridge bridge;
+    ui::PairingParameters pairingParameters { bridge.shared(), [this] { return pairingHost.getServer().sessionLive(); } };
+    ui::PairingHost pairingHost { bridge.shared() };
 
     ViewPublisher<Snapshot, Event, 1024> viewPublisher { snapshotSlot, events };
     juce::TimedCallback statsTimer { [this] { logReturnPathStats(); } };

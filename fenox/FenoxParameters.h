@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/pairing/PairingParameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstddef>
@@ -21,19 +23,15 @@ inline constexpr const char* sendPort = "SENDPORT";
 
 const juce::StringArray& yAxisNames();
 
-/** A page control a paired phone drives, bound to a parameter. Kind: 0 slider, 1 toggle,
-    2 combo box (the pairing bridge's control kinds). */
-struct Binding
-{
-    uint32_t kind;
-    const char* controlName;
-    const char* parameterId;
-};
+inline constexpr uint32_t slider = static_cast<uint32_t> (net::PairingBridge::ControlKind::slider);
+inline constexpr uint32_t toggle = static_cast<uint32_t> (net::PairingBridge::ControlKind::toggle);
+inline constexpr uint32_t comboBox = static_cast<uint32_t> (net::PairingBridge::ControlKind::comboBox);
 
-inline constexpr Binding controlBindings[] = {
-    { 0, "baseNote", baseNote },  { 0, "span", span },   { 0, "snapAmount", snapAmount },
-    { 1, "whiteKeys", whiteKeys }, { 1, "sendPort", sendPort }, { 2, "yAxis", yAxis },
-    { 0, "yMin", yMin },           { 0, "yMax", yMax },
+// The page's relay names for the controls a paired phone drives; FOLLOWCHAIN and BYPASS have none.
+inline constexpr ui::ControlBinding controlBindings[] = {
+    { slider, "baseNote", baseNote },   { slider, "span", span },         { slider, "snapAmount", snapAmount },
+    { toggle, "whiteKeys", whiteKeys }, { toggle, "sendPort", sendPort }, { comboBox, "yAxis", yAxis },
+    { slider, "yMin", yMin },           { slider, "yMax", yMax },
 };
 inline constexpr size_t controlBindingCount = sizeof (controlBindings) / sizeof (controlBindings[0]);
 } // namespace marvane::fenox_plugin::params

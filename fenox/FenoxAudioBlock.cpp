@@ -138,6 +138,9 @@ void FenoxAudioProcessor::trackHostNote (const uint8_t* data, int size) noexcept
         hostNotes.set (ch, data[1] & 0x7F);
     else if (kind == 0x80 || kind == 0x90)
         hostNotes.clear (ch, data[1] & 0x7F);
+    else if (kind == 0xB0 && (data[1] == 120 || data[1] == 123)) // passed on: the synthesiser ends them
+        for (int note = 0; note < 128; ++note)
+            hostNotes.clear (ch, note);
 }
 
 void FenoxAudioProcessor::passHostEvent (const juce::MidiMessageMetadata& m) noexcept

@@ -1,44 +1,12 @@
 #include "fenox/FenoxAudioProcessor.h"
+#include "shared/engine/PluginFrame.h"
 #include "fenox/FenoxEditor.h"
 #include "fenox/FenoxWebUi.h"
 
-#include <random>
 
 namespace marvane::fenox_plugin
 {
-namespace
-{
-// A random label rather than address bits: it is shown to any device on the local network.
-uint32_t drawInstanceToken()
-{
-    std::random_device device;
-    return static_cast<uint32_t> (device()) & 0x0FFFFFFFu;
-}
-
-// JUCE's parser keeps as much of a cut-off document as it could read, and loading such a tree
-// would reset every parameter it lacks. A chunk shorter than its own length field, or whose
-// root element is not closed, is broken and left alone.
-bool isCompleteChunk (const void* data, int size, const juce::XmlElement& root)
-{
-    if (data == nullptr || size <= 8)
-        return false;
-    const auto declared = (int64_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (declared <= 0 || declared > size - 8)
-        return false;
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, (int) declared).trimEnd();
-    return text.endsWith ("</" + root.getTagName() + ">") || (text.endsWith ("/>") && root.getNumChildElements() == 0);
-}
-} // namespace
-
-juce::AudioProcessor::BusesProperties FenoxAudioProcessor::busLayout()
-{
-    // Hosts of the VST3 client expect an audio bus pair even on a MIDI effect.
-    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_VST3)
-        return BusesProperties()
-            .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-            .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
-    return BusesProperties();
-}
+juce::AudioProcessor::BusesProperties FenoxAudioProcessor::busLayout() { return MidiEffectBuses::layout(); }
 
 FenoxAudioProcessor::FenoxAudioProcessor()
     : juce::AudioProcessor (busLayout()),
@@ -167,8 +135,8 @@ void FenoxAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void FenoxAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()) || ! isCompleteChunk (data, sizeInBytes, *xml))
+    auto xml = readStateChunk (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
     // Every schema so far reads the same way.
     apvts.replaceState (juce::ValueTree::fromXml (*xml));

@@ -1,30 +1,12 @@
 #include "zirra/ZirraAudioProcessor.h"
+#include "shared/engine/PluginFrame.h"
 #include "zirra/ZirraEditor.h"
 #include "zirra/ZirraParameters.h"
 
-#include <random>
 
 namespace marvane::zirra
 {
-namespace
-{
-// A random label rather than address bits: it is shown to any device on the local network.
-uint32_t drawInstanceToken()
-{
-    std::random_device device;
-    return static_cast<uint32_t> (device()) & 0x0FFFFFFFu;
-}
-} // namespace
-
-juce::AudioProcessor::BusesProperties ZirraAudioProcessor::busLayout()
-{
-    // Hosts of the VST3 client expect an audio bus pair even on a MIDI effect.
-    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_VST3)
-        return BusesProperties()
-            .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-            .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
-    return BusesProperties();
-}
+juce::AudioProcessor::BusesProperties ZirraAudioProcessor::busLayout() { return MidiEffectBuses::layout(); }
 
 ZirraAudioProcessor::ZirraAudioProcessor()
     : juce::AudioProcessor (busLayout()),

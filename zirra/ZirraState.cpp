@@ -1,4 +1,5 @@
 #include "zirra/ZirraAudioProcessor.h"
+#include "shared/engine/PluginFrame.h"
 
 #include "zirra/BuiltInScales.h"
 
@@ -154,7 +155,7 @@ void ZirraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZirraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateChunk (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
     auto tree = juce::ValueTree::fromXml (*xml);

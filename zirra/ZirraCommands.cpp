@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace marvane::zirra
 {
@@ -55,6 +56,39 @@ juce::var numberArray (const float* values, int count)
     for (int i = 0; i < count; ++i)
         out.add (static_cast<double> (values[i]));
     return out;
+}
+
+bool containsNonFinite (const juce::var& v, int depth = 0)
+{
+    if (v.isDouble())
+        return ! std::isfinite (static_cast<double> (v));
+    if (depth > 4)
+        return false;
+    if (const auto* items = v.getArray())
+        return std::any_of (items->begin(), items->end(), [depth] (const juce::var& item) { return containsNonFinite (item, depth + 1); });
+    if (const auto* object = v.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            if (containsNonFinite (property.value, depth + 1))
+                return true;
+    return false;
+}
+
+/** What a state-changing command answers when it leaves everything as it was; nothing for the
+    commands that only read. */
+std::optional<juce::var> unchangedAnswer (const juce::String& name)
+{
+    for (const char* n : { "setParameter", "setControlMap", "setFeedback", "harpStrike", "bassNote", "editAudition" })
+        if (name == n)
+            return juce::var (true);
+    for (const char* n : { "selectScale", "deleteScale", "updateEditedScale", "previewScaleDegree", "recallFavourite" })
+        if (name == n)
+            return juce::var (false);
+    for (const char* n : { "setBlend", "beginScaleEdit" })
+        if (name == n)
+            return juce::var();
+    if (name == "exportScaleFile")
+        return juce::var (juce::String());
+    return std::nullopt;
 }
 
 int phaseCode (const juce::var& phase)
@@ -165,6 +199,15 @@ juce::var ZirraAudioProcessor::handleUiFunction (const juce::String& name, const
         return false;
     };
     int favouritesBefore[3] = { favouriteSlots[0].load(), favouriteSlots[1].load(), favouriteSlots[2].load() };
+
+    // A number that is not finite never reaches the state: the call changes nothing.
+    if (containsNonFinite (args))
+    {
+        if (name == "addFavourite" || name == "addFavouriteAt" || name == "removeFavourite")
+            return favouritesToVar();
+        if (auto answer = unchangedAnswer (name))
+            return *answer;
+    }
 
     // ---- parameters and panic ----
     if (name == "panic")

@@ -1,5 +1,6 @@
 #include "tests/zirra-commands/CommandRig.h"
 
+#include "tests/common/AllocationCounter.h"
 #include "zirra/ZirraParameters.h"
 
 using namespace marvane::zirra;
@@ -222,4 +223,38 @@ TEST_F (ControlMapBlocks, AChoiceHoldsUntilTheTimerHasWrittenIt)
     run();
     EXPECT_EQ (snapshot().scale, 4);
     EXPECT_EQ (snapshot().tonic, 1u);
+}
+
+// Bound keys, controllers and the feedback they cause, over many blocks, allocate nothing on the
+// audio thread; a new map arriving meanwhile neither.
+TEST_F (ControlMapBlocks, SteadyStateAllocatesNothing)
+{
+    setMap ({ { false, 36, 2, 7 }, { true, 20, 3, 1 }, { true, 21, 1, 30 } });
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (8192);
+    size_t allocations = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        if (i == 100)
+            setMap ({ { false, 38, 0, 3 }, { true, 20, 3, -1 } });
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, i % 2 == 0 ? 36 : 38, (juce::uint8) 100), 0);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 127), 10);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 20);
+        midi.addEvent (juce::MidiMessage::noteOff (1, i % 2 == 0 ? 36 : 38), 30);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60), 40);
+        {
+            marvane::test::AllocationCounter counter;
+            processor().processBlock (audio, midi);
+            if (i >= 8)
+                allocations += counter.allocations();
+        }
+        rig->nowMs += 512.0 / 48.0;
+        if (i % 3 == 0)
+            processor().timerCallback();
+        Event e;
+        while (processor().getEventRing().pop (e)) {}
+    }
+    EXPECT_EQ (allocations, 0u);
 }

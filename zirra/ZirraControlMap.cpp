@@ -83,8 +83,14 @@ bool ZirraAudioProcessor::controlMapConsumes (const juce::MidiMessageMetadata& m
     const bool controller = kind == 0xB0;
 
     if (noteOff)
-        // A bound key plays nothing, so its release must not reach the note engine either.
+    {
+        // A bound key plays nothing, so its release must not reach the note engine either; but
+        // a key that was sounding before it was bound still gets its note-off, or it would hang.
+        const int channel = (m.data[0] & 0x0F) + 1;
+        if (noteMap[channel - 1][number] != 0xFFFF)
+            return false;
         return findBinding (controlMapAudio, false, number) != nullptr;
+    }
     if (! noteOn && ! controller)
         return false;
     if (controller && value == 0)

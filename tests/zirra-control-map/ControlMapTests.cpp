@@ -139,6 +139,12 @@ TEST_F (ControlMapBlocks, BoundKeyTransposesAndIsSwallowedWithItsNoteOff)
     out = run ({ { 0, noteOnBytes (1, 60, 100) } });
     EXPECT_EQ (only (out, '9'), (std::vector<std::string> { "91 3E 64" }));
     EXPECT_EQ (snapshot().tonic, 2u);
+
+    // A key held while it becomes bound still ends.
+    setMap ({ { false, 36, 2, 7 }, { false, 60, 0, 0 } });
+    out = run ({ { 0, noteOffBytes (1, 60) } });
+    EXPECT_EQ (only (out, '8'), (std::vector<std::string> { "81 3E 00" }));
+    EXPECT_EQ (snapshot().held, 0u);
 }
 
 TEST_F (ControlMapBlocks, FeedbackReportsWhatTheBlockPlays)

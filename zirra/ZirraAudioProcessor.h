@@ -351,6 +351,7 @@ private:
     std::atomic<uint32_t> controlChoiceWritten { 0 };
     std::atomic<uint32_t> controlChoiceApplied { 0 };
     friend struct CommandTestAccess;
+
     void noteOn (int channel, int key, int velocity, const TuningFrame&, int samplePos);
     void releaseNote (int channel, int key, uint8_t cause, int samplePos);
     void allNotesOff (uint8_t cause, int samplePos);

@@ -6,6 +6,15 @@ namespace marvane::zirra
 {
 constexpr int maxControlBindings = 64;
 
+/** What a matching binding does to the block's tonic and scale index. */
+enum class ControlAction : uint8_t
+{
+    setTonic = 0,       // tonic := value mod 12
+    selectScale = 1,    // scale := value, clamped to the scales there are
+    transposeTonic = 2, // tonic := tonic + value, mod 12
+    stepScale = 3       // scale := scale + value, mod the number of scales
+};
+
 /** A MIDI note or controller bound to a tuning action. */
 struct Binding
 {
@@ -21,6 +30,20 @@ struct ControlMap
     Binding bindings[maxControlBindings] {};
     uint64_t count = 0;
 };
+
+/** A tonic (0..11) and a scale index. */
+struct TuningChoice
+{
+    int32_t tonic = 0;
+    int32_t scale = 0;
+};
+
+/** The choice after a binding's action; scaleCount is the number of scale indices (at least 1 is
+    assumed). An unknown action code changes nothing. */
+TuningChoice applyControlAction (const Binding& binding, TuningChoice current, int32_t scaleCount) noexcept;
+
+/** The first binding of the kind (controller or key) and number, or null. */
+const Binding* findBinding (const ControlMap& map, bool isCC, uint32_t number) noexcept;
 
 /** Where ZIRRA reports the tonic and scale it plays. */
 struct FeedbackSettings

@@ -50,6 +50,9 @@ void ZirraAudioProcessor::clearNoteState()
     audition = {};
     currentBassDegree = -1;
     stringMotion.reset();
+    // A fresh start reports the tonic and scale again in its first block.
+    lastFeedbackTonic = -1;
+    lastFeedbackScale = -1;
 }
 
 void ZirraAudioProcessor::sendOwedNoteOffs()
@@ -150,6 +153,7 @@ void ZirraAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
         }
     }
 
+    takeControlMapHandOff();
     takeUserScaleHandOff();
 
     if (resetRequested.exchange (false))
@@ -162,6 +166,7 @@ void ZirraAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
 
     TuningFrame frame;
     buildTuningFrame (frame);
+    applyHeldControlChoice (frame);
 
     if (bypassed)
     {
@@ -180,7 +185,7 @@ void ZirraAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
     publishSnapshot (lastPpq, bpm, playing, frame);
 }
 
-void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int numSamples, const TuningFrame& frame,
+void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int numSamples, TuningFrame& frame,
                                               double t0, double ppq, bool playing)
 {
     if (wasPlaying && ! playing)
@@ -196,6 +201,7 @@ void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int nu
     for (const auto m : hostMidi)
         handleHostEvent (m, frame);
 
+    sendFeedback (frame);
     hostMidi.swapWith (outputMidi);
 
     if (frame.scaleIndex != lastAnnouncedScale || frame.params.tonic != lastAnnouncedTonic)
@@ -243,10 +249,11 @@ void ZirraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio,
 
     TuningFrame frame;
     buildTuningFrame (frame);
+    applyHeldControlChoice (frame);
     publishSnapshot (lastPpq, 120.0, false, frame);
 }
 
-void ZirraAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m, const TuningFrame& frame)
+void ZirraAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m, TuningFrame& frame)
 {
     const int s = m.samplePosition;
     if (m.numBytes < 1)
@@ -258,7 +265,7 @@ void ZirraAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m, c
     const int d1 = m.numBytes > 1 ? (m.data[1] & 0x7F) : 0;
     const int d2 = m.numBytes > 2 ? (m.data[2] & 0x7F) : 0;
 
-    if (controlMapConsumes (m))
+    if (controlMapConsumes (m, frame))
         return;
 
     if (kind == 0x90 && m.numBytes >= 3 && d2 > 0)

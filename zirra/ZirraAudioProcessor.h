@@ -209,6 +209,19 @@ public:
     void setFeedback (const FeedbackSettings& settings) noexcept;
     // ---- end of user scales ----
 
+    // ---- Page and phone commands, MIDI control map and feedback ----
+    /** Message thread. Phase 0 opens the host gesture, 1 sets the value (in the parameter's own
+        units), 2 closes the gesture, 3 does all three. The open gestures are shared by the editor's
+        and the phone's calls. An unknown id does nothing. */
+    void setParameterFromUi (const juce::String& id, double value, int phase);
+    /** Message thread: plays the base scale of index (a user scale or SCALE), leaving any favourite. */
+    void selectScale (int index);
+    /** The three favourite slots as the page shows them. */
+    juce::var favouritesToVar() const;
+    /** Message thread: hands the master control map to the audio thread. */
+    void publishControlMap() noexcept;
+    // ---- end of commands ----
+
 private:
     void initialiseBlendTable() noexcept;
     int32_t chooseScaleIndex() const noexcept;
@@ -306,11 +319,39 @@ private:
     double sampleRate = 44100.0;
 
     // ---- note engine (audio thread; cleared by prepareToPlay) ----
-    void processNormalBlock (juce::MidiBuffer& hostMidi, int numSamples, const TuningFrame&, double t0,
+    void processNormalBlock (juce::MidiBuffer& hostMidi, int numSamples, TuningFrame&, double t0,
                              double ppq, bool playing);
-    void handleHostEvent (const juce::MidiMessageMetadata&, const TuningFrame&);
-    /** The MIDI control map's chance to take a host event first; an empty map takes nothing. */
-    bool controlMapConsumes (const juce::MidiMessageMetadata&) noexcept { return false; }
+    void handleHostEvent (const juce::MidiMessageMetadata&, TuningFrame&);
+
+    // MIDI control map and feedback (audio thread unless noted)
+    void takeControlMapHandOff() noexcept;
+    /** The control map's chance to take a host event first; a match changes the frame's tonic
+        and scale for the rest of the block. An empty map takes nothing. */
+    bool controlMapConsumes (const juce::MidiMessageMetadata&, TuningFrame&) noexcept;
+    /** Keeps a control-map choice in the frame until the timer has written it to the parameters. */
+    void applyHeldControlChoice (TuningFrame&) noexcept;
+    void sendFeedback (const TuningFrame&) noexcept;
+    /** Message thread (timer): the audio thread's last control-map choice becomes parameters. */
+    void applyPendingControlChoice();
+
+    struct CommandContext
+    {
+        juce::StringArray openGestures; // parameter ids inside an open host gesture
+    } commandContext;
+    marvane::HandOff<ControlMap> controlMapHandOff;
+    ControlMap controlMapAudio;
+    uint32_t controlMapAudioGeneration = 0;
+    int32_t lastFeedbackTonic = -1;
+    int32_t lastFeedbackScale = -1;
+    // A control-map choice is numbered when the audio thread makes it; the frame keeps it until
+    // the timer reports that number as written to the parameters.
+    bool controlHoldActive = false;
+    TuningChoice heldChoice;
+    uint32_t controlChoiceNumber = 0;
+    std::atomic<uint32_t> controlChoiceWritten { 0 };
+    std::atomic<uint32_t> controlChoiceApplied { 0 };
+    friend struct CommandTestAccess;
+
     void noteOn (int channel, int key, int velocity, const TuningFrame&, int samplePos);
     void releaseNote (int channel, int key, uint8_t cause, int samplePos);
     void allNotesOff (uint8_t cause, int samplePos);

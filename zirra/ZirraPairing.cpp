@@ -41,12 +41,6 @@ const juce::StringArray& ZirraAudioProcessor::phoneFunctionNames()
     return names;
 }
 
-// Until the command functions are in, each answers what the phone would get without them.
-juce::var ZirraAudioProcessor::handleUiFunction (const juce::String& name, const juce::var& args)
-{
-    return net::PairingBridge::builtInResult (name, args);
-}
-
 void ZirraAudioProcessor::startPairing()
 {
     // Hosts may prepare on any thread; the pairing tables and the listener belong to the

@@ -37,16 +37,6 @@ int truncatedValue (const std::atomic<float>* value, int fallback) noexcept
         return fallback;
     return static_cast<int> (std::clamp (v, -1.0e6f, 1.0e6f));
 }
-
-/** Host parameter change from the message thread, as a plain value in the parameter's units. */
-void setPlainValue (juce::AudioProcessorValueTreeState& state, const char* id, int value)
-{
-    auto* parameter = state.getParameter (id);
-    if (parameter == nullptr)
-        return;
-    const auto& range = parameter->getNormalisableRange();
-    parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (static_cast<float> (value))));
-}
 } // namespace
 
 void ZirraAudioProcessor::initialiseBlendTable() noexcept
@@ -231,12 +221,7 @@ void ZirraAudioProcessor::timerCallback()
     }
 
     // Tonic and scale chosen on the audio thread (MIDI control map) become host parameter changes.
-    const int tonic = pendingTonic.exchange (-1);
-    const int scale = pendingScale.exchange (-1);
-    if (tonic >= 0)
-        setPlainValue (parameters, params::tonic, tonic);
-    if (scale >= 0 && scale < numBuiltInScales)
-        setPlainValue (parameters, params::scale, scale);
+    applyPendingControlChoice();
 
     updateBusMembership();
 }

@@ -146,7 +146,7 @@ TEST (ZirraPairing, PhoneFunctionsAnswerAndThePublisherFollowsThePhone)
     const auto reply = phone.nextTextContaining ("__juce__complete");
     ASSERT_TRUE (reply.has_value());
     EXPECT_EQ (juce::JSON::toString (payloadOf (*reply), true),
-               juce::JSON::toString (juce::JSON::parse (R"({"promiseId":3,"result":{"open":false,"name":"","supported":false}})"), true));
+               juce::JSON::toString (juce::JSON::parse (R"({"promiseId":3,"result":{"open":false,"supported":false,"name":""}})"), true));
 
     phone.close();
     EXPECT_TRUE (pumpUntil ([&] { return log.contains ("[view] editor=off paired=off publishing=no"); }));

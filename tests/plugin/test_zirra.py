@@ -91,17 +91,23 @@ class Parameters(unittest.TestCase):
         self.assertEqual([p.text for p in params], [text for _, _, text in cases])
 
 
+# Tonic C and Major reported on channel 16 in the first block, after the block's own notes.
+FEEDBACK = ["BF 66 00", "BF 67 1E"]
+
+
 class Midi(unittest.TestCase):
     def test_notes_pass_through_the_vst3_wrapper_after_the_mpe_configuration(self):
         r = run("midi 0 90 3C 64\nmidi 600 80 3C 00\nrun 2\nprepare\nrun 1")
         out = [(block, offset, data.hex(" ").upper()) for _, block, offset, data in r.out]
-        burst, note, again = out[:101], out[101:104], out[104:]
+        burst, note, again = out[:101], out[101:106], out[106:]
         # The configuration goes out as control changes on all 16 channels, first in the first block.
         self.assertTrue(all(b == 0 and o == 0 and d[0] == "B" for b, o, d in burst), burst)
         self.assertEqual({d[:2] for _, _, d in burst}, {f"B{c:X}" for c in range(16)})
-        self.assertEqual(note, [(0, 0, "E1 00 40"), (0, 0, "91 3C 64"), (1, 88, "81 3C 00")])
-        # Prepared again (a host's stop and start): the next block sends the configuration again.
-        self.assertEqual([(b, o, d) for b, o, d in again], [(2, 0, d) for _, _, d in burst])
+        self.assertEqual(note, [(0, 0, "E1 00 40"), (0, 0, "91 3C 64")] + [(0, 0, d) for d in FEEDBACK]
+                         + [(1, 88, "81 3C 00")])
+        # Prepared again (a host's stop and start): the next block sends the configuration and the
+        # tonic and scale again.
+        self.assertEqual([(b, o, d) for b, o, d in again], [(2, 0, d) for _, _, d in burst] + [(2, 0, d) for d in FEEDBACK])
 
 
 BURST = (["B0 65 00", "B0 64 06", "B0 06 0F", "B0 65 7F", "B0 64 7F", "B0 65 00", "B0 64 00", "B0 06 02", "B0 26 00",
@@ -123,7 +129,7 @@ class AudioBlock(unittest.TestCase):
         out = out_lines(run("midi 0 90 3C 64\nrun 1"))
         self.assertEqual([d for _, _, d in out[:101]], BURST)
         self.assertTrue(all(b == 0 and o == 0 for b, o, _ in out[:101]))
-        self.assertEqual(out[101:], [(0, 0, "E1 00 40"), (0, 0, "91 3C 64")])
+        self.assertEqual(out[101:], [(0, 0, "E1 00 40"), (0, 0, "91 3C 64")] + [(0, 0, d) for d in FEEDBACK])
 
     def test_tuning_cases_end_to_end(self):
         cases = [

@@ -417,7 +417,6 @@ juce::var ZirraAudioProcessor::handleUiFunction (const juce::String& name, const
                     map.bindings[map.count++] = binding;
             }
         setControlMap (map);
-        publishControlMap();
         announceStateChange();
         return true;
     }

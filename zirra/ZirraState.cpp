@@ -1,6 +1,8 @@
 #include "zirra/ZirraAudioProcessor.h"
 #include "shared/engine/PluginFrame.h"
 
+#include <atomic>
+
 #include "zirra/BuiltInScales.h"
 
 #include <algorithm>
@@ -74,17 +76,23 @@ ControlMap ZirraAudioProcessor::copyControlMap() const
 
 void ZirraAudioProcessor::setControlMap (const ControlMap& map)
 {
-    const juce::ScopedLock lock (controlMapLock);
-    controlMapMaster = map;
-    controlMapMaster.count = std::min<uint64_t> (map.count, maxControlBindings);
+    {
+        const juce::ScopedLock lock (controlMapLock);
+        controlMapMaster = map;
+        controlMapMaster.count = std::min<uint64_t> (map.count, maxControlBindings);
+    }
+    // A restored map must act on MIDI at once, not only after the page sets it again.
+    publishControlMap();
 }
 
 void ZirraAudioProcessor::setFeedback (const FeedbackSettings& settings) noexcept
 {
-    feedback.enabled = settings.enabled;
-    feedback.tonicCC = std::clamp (settings.tonicCC, 0, 127);
-    feedback.scaleCC = std::clamp (settings.scaleCC, 0, 127);
-    feedback.channel = std::clamp (settings.channel, 1, 16);
+    // Each field is read whole by the audio block, so each is stored whole.
+    auto store = [] (auto& field, auto value) { std::atomic_ref (field).store (value, std::memory_order_relaxed); };
+    store (feedback.enabled, settings.enabled);
+    store (feedback.tonicCC, std::clamp (settings.tonicCC, 0, 127));
+    store (feedback.scaleCC, std::clamp (settings.scaleCC, 0, 127));
+    store (feedback.channel, std::clamp (settings.channel, 1, 16));
 }
 
 void ZirraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

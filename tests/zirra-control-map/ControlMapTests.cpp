@@ -116,6 +116,21 @@ TEST_F (ControlMapBlocks, ControllerSelectsMajorForTheRestOfTheBlockAndTheTimerS
     EXPECT_EQ (param (params::scale), 30.0f);
 }
 
+TEST_F (ControlMapBlocks, ARestoredMapActsOnTheNextBlock)
+{
+    rig->setParam (params::scale, 0.0f);   // Aeolian: key 64 plays note 63
+    setMap ({ { true, 20, 1, 30 } });
+    juce::MemoryBlock state;
+    processor().getStateInformation (state);
+
+    Rig restored;
+    restored.processor.setStateInformation (state.getData(), (int) state.getSize());
+    restored.run();
+    const auto out = Rig::withoutBurst (restored.run ({ { 0, ccBytes (1, 20, 127) }, { 5, noteOnBytes (1, 64, 100) } }));
+    EXPECT_FALSE (contains (out, "B0 14 7F"));   // the restored binding took the controller
+    EXPECT_EQ (only (out, '9'), (std::vector<std::string> { "91 40 64" }));   // Major's E, not Aeolian's
+}
+
 TEST_F (ControlMapBlocks, BoundKeyTransposesAndIsSwallowedWithItsNoteOff)
 {
     setMap ({ { false, 36, 2, 7 } });

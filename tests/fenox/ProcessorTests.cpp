@@ -14,31 +14,51 @@ TEST (FenoxProcessor, IdentityAndTheTenParameters)
     EXPECT_EQ (p.getBypassParameter(), p.getParameterState().getParameter (params::bypass));
     EXPECT_EQ (p.getTotalNumInputChannels(), 0); // buses only under the VST3 client
 
+    enum class Kind { integer, boolean, choice };
     struct Row
     {
         const char* id;
         const char* name;
+        Kind kind;
+        float minValue, maxValue;
         const char* defaultText;
     };
     const Row rows[] = {
-        { "BASENOTE", "Lowest Note", "48" },        { "SPAN", "Range (semitones)", "24" },
-        { "SNAPAMT", "Snap", "50%" },               { "WHITEKEYS", "White Keys Only", "On" },
-        { "FOLLOWCHAIN", "Follow Chain", "On" },    { "YAXIS", "Y Axis Sends", "Slide (CC74)" },
-        { "YMIN", "Y MIDI Minimum", "0" },          { "YMAX", "Y MIDI Maximum", "127" },
-        { "BYPASS", "Bypass", "Off" },              { "SENDPORT", "Record This Instance", "On" },
+        { "BASENOTE", "Lowest Note", Kind::integer, 0, 127, "48" },
+        { "SPAN", "Range (semitones)", Kind::integer, 1, 48, "24" },
+        { "SNAPAMT", "Snap", Kind::integer, 0, 100, "50%" },
+        { "WHITEKEYS", "White Keys Only", Kind::boolean, 0, 1, "On" },
+        { "FOLLOWCHAIN", "Follow Chain", Kind::boolean, 0, 1, "On" },
+        { "YAXIS", "Y Axis Sends", Kind::choice, 0, 2, "Slide (CC74)" },
+        { "YMIN", "Y MIDI Minimum", Kind::integer, 0, 127, "0" },
+        { "YMAX", "Y MIDI Maximum", Kind::integer, 0, 127, "127" },
+        { "BYPASS", "Bypass", Kind::boolean, 0, 1, "Off" },
+        { "SENDPORT", "Record This Instance", Kind::boolean, 0, 1, "On" },
     };
     const auto& all = p.getParameters();
     ASSERT_EQ (all.size(), 10);
     for (int i = 0; i < 10; ++i)
     {
+        SCOPED_TRACE (rows[i].id);
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
         ASSERT_NE (param, nullptr);
         EXPECT_EQ (param->getParameterID(), rows[i].id);
         EXPECT_EQ (param->getName (64), rows[i].name);
-        EXPECT_EQ (param->getCurrentValueAsText(), rows[i].defaultText) << rows[i].id;
+        EXPECT_EQ (param->getCurrentValueAsText(), rows[i].defaultText);
         EXPECT_EQ (param->getVersionHint(), 1);
+        EXPECT_FLOAT_EQ (param->getNormalisableRange().start, rows[i].minValue);
+        EXPECT_FLOAT_EQ (param->getNormalisableRange().end, rows[i].maxValue);
+        switch (rows[i].kind)
+        {
+            case Kind::integer: EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (param), nullptr); break;
+            case Kind::boolean: EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (param), nullptr); break;
+            case Kind::choice:  EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (param), nullptr); break;
+        }
     }
+    auto& snap = *p.getParameterState().getParameter (params::snapAmount);
+    EXPECT_EQ (snap.getText (snap.convertTo0to1 (100.0f), 64), "100%");
     auto* yAxis = p.getParameterState().getParameter (params::yAxis);
+    EXPECT_EQ (yAxis->getText (0.5f, 64), "Pressure");
     EXPECT_EQ (yAxis->getText (1.0f, 64), "Modulation (CC1)");
 }
 

@@ -6,29 +6,32 @@ using marvane::zirra::ZirraAudioProcessor;
 
 namespace
 {
+enum class Kind { integer, real, boolean };
+
 struct ParamRow
 {
     const char* id;
     const char* name;
+    Kind kind;
     float minValue, maxValue, defaultValue;
     const char* defaultText;
 };
 
 // Host index order, ranges, defaults and the text of the default value.
 const ParamRow expectedParams[] = {
-    { "TONIC", "Tonic", 0, 11, 0, "C" },
-    { "SCALE", "Scale", 0, 45, 30, "Major" },
-    { "BLACKKEYS", "Black Keys", 0, 2, 0, "Blend" },
-    { "A4HZ", "A4 Tuning", 311.12698f, 622.25397f, 440.0f, "440.0 Hz" },
-    { "BUSROLE", "Tuning Bus", 0, 2, 0, "Off" },
-    { "BUSGROUP", "Bus Group", 1, 8, 1, "1" },
-    { "BYPASS", "Bypass", 0, 1, 0, nullptr },
-    { "HARPOCT", "Harp Octaves", 1, 7, 4, "4" },
-    { "HARPBASE", "Harp Lowest Octave", 0, 8, 2, "C2" },
-    { "HARPLEN", "Harp Note Length", 50, 4000, 500, "500 ms" },
-    { "BASSOCT", "Bass Octave", 0, 4, 2, "C2" },
-    { "SENDPORT", "Record This Instance", 0, 1, 1, nullptr },
-    { "SELECTEDFAVOURITE", "Selected Favourite", 0, 3, 0, "Base Scale" },
+    { "TONIC", "Tonic", Kind::integer, 0, 11, 0, "C" },
+    { "SCALE", "Scale", Kind::integer, 0, 45, 30, "Major" },
+    { "BLACKKEYS", "Black Keys", Kind::integer, 0, 2, 0, "Blend" },
+    { "A4HZ", "A4 Tuning", Kind::real, 311.12698f, 622.25397f, 440.0f, "440.0 Hz" },
+    { "BUSROLE", "Tuning Bus", Kind::integer, 0, 2, 0, "Off" },
+    { "BUSGROUP", "Bus Group", Kind::integer, 1, 8, 1, "1" },
+    { "BYPASS", "Bypass", Kind::boolean, 0, 1, 0, nullptr },
+    { "HARPOCT", "Harp Octaves", Kind::integer, 1, 7, 4, "4" },
+    { "HARPBASE", "Harp Lowest Octave", Kind::integer, 0, 8, 2, "C2" },
+    { "HARPLEN", "Harp Note Length", Kind::integer, 50, 4000, 500, "500 ms" },
+    { "BASSOCT", "Bass Octave", Kind::integer, 0, 4, 2, "C2" },
+    { "SENDPORT", "Record This Instance", Kind::boolean, 0, 1, 1, nullptr },
+    { "SELECTEDFAVOURITE", "Selected Favourite", Kind::integer, 0, 3, 0, "Base Scale" },
 };
 
 juce::RangedAudioParameter& param (ZirraAudioProcessor& p, const char* id)
@@ -65,7 +68,13 @@ TEST (ZirraParameters, TableInHostOrder)
         EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), expectedParams[i].defaultValue, 1.0e-3);
         if (expectedParams[i].defaultText != nullptr)
             EXPECT_EQ (ranged->getCurrentValueAsText(), expectedParams[i].defaultText);
-        EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (ranged), nullptr);
+        // Choice-like parameters are integers with their own texts, never AudioParameterChoice.
+        switch (expectedParams[i].kind)
+        {
+            case Kind::integer: EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (ranged), nullptr); break;
+            case Kind::real:    EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (ranged), nullptr); break;
+            case Kind::boolean: EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (ranged), nullptr); break;
+        }
     }
 }
 
@@ -105,7 +114,8 @@ TEST (ZirraParameters, A4RangeIsHalfAnOctaveEitherSideWith440InTheMiddle)
 {
     ZirraAudioProcessor p;
     auto& a4 = param (p, "A4HZ");
-    EXPECT_NEAR (a4.convertFrom0to1 (0.5f), 440.0f, 0.05f);
+    // Exactly 440 Hz, not the nearest step counted from the range start (440.027 Hz).
+    EXPECT_NEAR (a4.convertFrom0to1 (0.5f), 440.0f, 1.0e-3f);
     EXPECT_EQ (a4.getText (0.5f, 64), "440.0 Hz");
     EXPECT_NEAR (a4.convertFrom0to1 (0.0f), 440.0 * std::pow (2.0, -0.5), 1.0e-3);
     EXPECT_NEAR (a4.convertFrom0to1 (1.0f), 440.0 * std::pow (2.0, 0.5), 1.0e-3);

@@ -1,4 +1,5 @@
 #include "shared/pairing/PairingHost.h"
+#include "tests/common/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -12,9 +13,7 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getNonexistentChildFile ("marvane-test-home", "");
-    scratch.createDirectory();
+    const auto scratch = marvane::test::makeTempFolder ("marvane-test-home-");
     for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "LOCALAPPDATA" })
         setenv (name, scratch.getChildFile (name).getFullPathName().toRawUTF8(), 1);
     marvane::ui::PairingHost::defaultListenAddress = "127.0.0.1";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/common/TempFolder.h"
+
 #include "zirra/TuningBus.h"
 
 #include <juce_core/juce_core.h>
@@ -19,9 +21,7 @@ public:
     {
         if (const char* old = std::getenv ("LOCALAPPDATA"))
             previous = old;
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("marvane-bus-test", "", false);
-        folder.createDirectory();
+        folder = marvane::test::makeTempFolder ("marvane-bus-test-");
         ::setenv ("LOCALAPPDATA", folder.getFullPathName().toRawUTF8(), 1);
     }
 

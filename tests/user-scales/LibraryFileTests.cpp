@@ -1,3 +1,4 @@
+#include "tests/common/TempFolder.h"
 #include "shared/platform/FileLock.h"
 #include "tests/user-scales/TempHome.h"
 #include "zirra/ScalaFile.h"
@@ -358,7 +359,7 @@ TEST_F (LibraryFolder, ExportNamesStayInTheScalesFolder)
 
 TEST (FileLockWait, TakesTheLockOnceTheHolderLetsGo)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zirra-lock-", "");
+    const auto dir = marvane::test::makeTempFolder ("zirra-lock-");
     ASSERT_TRUE (dir.createDirectory());
     const auto path = dir.getChildFile ("lock");
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/common/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,7 +17,7 @@ class TempHome : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zirra-home-", "");
+        root = marvane::test::makeTempFolder ("zirra-home-");
         ASSERT_TRUE (root.createDirectory());
         saveEnv ("HOME", home);
         saveEnv ("XDG_CONFIG_HOME", config);

@@ -72,6 +72,7 @@ void FenoxAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
     heldCount = 0;
     sustainedNotes.clearNoteTable();
     channelAllocator.reset();
+    hostClaims.clearNoteTable(); // the allocator no longer holds them
     for (auto& b : bendTable)
         b = BendRecord {};
     lastModulation = -1;

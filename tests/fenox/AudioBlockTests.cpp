@@ -251,3 +251,25 @@ TEST (FenoxAudioBlock, ASecondPrepareEndsWhatStillSounds)
     EXPECT_EQ (rig.snapshot().held, 0u);
     EXPECT_EQ (rig.run(), std::vector<OutEvent> {});
 }
+
+// A prepare forgets the allocator's claims; a host note-off that arrives afterwards must not
+// free the channel of a voice that took it since.
+TEST (FenoxAudioBlock, APrepareForgetsTheHostsChannelClaims)
+{
+    Rig rig;
+    rig.run ({ { 0, noteOn (5, 60, 100) } });
+    rig.processor.prepareToPlay (48000.0, 480);
+    rig.run();
+    for (uint32_t id = 1; id <= 4; ++id) // channels 2..5
+        rig.play ({ down (id, 0.04f * (float) id) });
+    rig.run ({ { 0, noteOff (5, 60) } });
+    for (uint32_t id = 5; id <= 15; ++id) // channels 6..16
+        rig.play ({ down (id, 0.04f * (float) id) });
+    rig.takeEvents();
+
+    const auto out = rig.play ({ down (16, 1.0f) });
+    ASSERT_FALSE (out.empty());
+    EXPECT_EQ (out[0].substr (0, 2), "81"); // the oldest voice is stolen, none is overwritten
+    EXPECT_EQ (rig.takeReleaseCauses(), std::vector<int> { 7 });
+    EXPECT_EQ (rig.snapshot().held, 15u);
+}

@@ -49,13 +49,13 @@ DravlenAudioProcessor::DravlenAudioProcessor()
     sendPortValue = parameters.getRawParameterValue (params::sendPort);
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (params::bypass));
 
-    for (auto& motion : stringMotion)
-    {
-        motion.stiffness = 180.0;
-        motion.strikeGain = 12.0;
-        motion.coupling = 0.35;
-        motion.count = stringCount;
-    }
+    stringMotion.stiffness = 180.0;
+    stringMotion.strikeGain = 12.0;
+    stringMotion.coupling = 0.35;
+    stringMotion.count = stringCount;
+
+    snapshotScratch.levels.ensureStorageAllocated (5);
+    snapshotScratch.trail.ensureStorageAllocated (40);
 }
 
 DravlenAudioProcessor::~DravlenAudioProcessor()
@@ -67,9 +67,24 @@ DravlenAudioProcessor::~DravlenAudioProcessor()
 
 void DravlenAudioProcessor::resetEngineState() noexcept
 {
+    // The synthesiser must not keep a note we forget: whatever still sounds is owed a note-off.
+    for (int ch = 1; ch <= 16; ++ch)
+        for (int note = 0; note < 128; ++note)
+            if (auto* entry = soundingNotes.find (ch, note); entry != nullptr && entry->holders > 0)
+            {
+                owedNoteOffs.set (ch, note);
+                if (entry->onPort != 0)
+                    owedPortNoteOffs.set (ch, note);
+            }
+    if (portTriggerNote >= 0)
+        owedPortNoteOffs.set (1, portTriggerNote);
+    soundingNotes.clear();
+
     voices = {};
     chordRoll.reset();
     portNoteOffDelay = static_cast<int> (std::round (sampleRate * 0.025));
+    triggers.reset();
+    triggers.releaseDelay = std::max (0, static_cast<int> (std::round (sampleRate * 0.01)));
     previousVoicing = {};
     activeCell = {};
     latched = false;
@@ -79,11 +94,15 @@ void DravlenAudioProcessor::resetEngineState() noexcept
     portTriggerNote = -1;
     wasPlaying = false;
     trail.clear();
-    for (auto& motion : stringMotion)
-        motion.reset();
+    stringMotion.reset();
     sustainedSet.clearNoteTable();
+    hostPassedNotes.clearNoteTable();
+    hostTriggerNotes.clearNoteTable();
     channelAllocator.reset();
     bendTable = {};
+    slideValue = 64;
+    modulationValue = 0;
+    pressureValue = 0;
     lastBlockMs = 0.0;
     bypassed = false;
     ppq = 0.0;
@@ -94,12 +113,21 @@ void DravlenAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
 {
     juce::ignoreUnused (maximumExpectedSamplesPerBlock);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+
+    viewPublisher.snapshotToVar = [this] (const Snapshot& s, uint32_t seq) { return snapshotToVar (s, seq); };
+    viewPublisher.stalledToVar = [] (uint32_t seq) { return stalledSnapshotToVar (seq); };
+    viewPublisher.eventToVar = [] (const Event& e) { return eventToVar (e); };
+    viewPublisher.shownCount = [] (const Snapshot& s) { return (int) s.voiceCount; };
+    viewPublisher.overflowCount = [this] { return editorGestures.overflowCount(); };
+    viewPublisher.unitWord = "voices";
+
     startPairing();
     // Room for a full block of chord messages, so the audio thread never grows the buffers.
     out.ensureSize (12296);
     portBuffer.ensureSize (4096);
     resetEngineState();
 
+    voicedPort = std::lround (valueOr (portModeValue, 0.0f)) == 1;
     lastSingleChannel = std::lround (valueOr (outputModeValue, 0.0f)) == 1;
     lastMapId = currentChordMap().id;
     lastBass = bassValue == nullptr || bassValue->load() > 0.5f;
@@ -119,18 +147,6 @@ void DravlenAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
 }
 
 void DravlenAudioProcessor::startPairing() {}
-
-void DravlenAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
-{
-    audio.clear();
-    midi.clear();
-}
-
-void DravlenAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
-{
-    juce::ignoreUnused (midi);
-    audio.clear();
-}
 
 juce::AudioProcessorEditor* DravlenAudioProcessor::createEditor() { return new DravlenAudioProcessorEditor (*this); }
 

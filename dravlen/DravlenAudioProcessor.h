@@ -4,17 +4,25 @@
 #include "dravlen/ChordTrail.h"
 #include "dravlen/GlideRoll.h"
 #include "dravlen/Gesture.h"
+#include "dravlen/DravlenView.h"
 #include "dravlen/LayoutPreview.h"
+#include "dravlen/SoundingNotes.h"
+#include "dravlen/TriggerTracker.h"
 #include "dravlen/Voicing.h"
+#include "shared/engine/HandOff.h"
 #include "shared/engine/MpeChannelAllocator.h"
 #include "shared/engine/PerformancePort.h"
+#include "shared/engine/ReleaseCause.h"
+#include "shared/engine/SpscRing.h"
 #include "shared/engine/StringMotion.h"
+#include "shared/engine/ViewPublisher.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace marvane::dravlen
@@ -82,6 +90,31 @@ public:
     GestureRing& editorGestureRing() noexcept { return editorGestures; }
     GestureRing& phoneGestureRing() noexcept { return phoneGestures; }
 
+    /** Requests to the next block (any thread). */
+    void requestCancelGestures() noexcept { cancelGesturesRequested.store (true); }
+    void requestReleaseLatch() noexcept { releaseLatchRequested.store (true); }
+    void requestPanic() noexcept { panicRequested.store (true); }
+
+    using Publisher = ViewPublisher<Snapshot, Event, 1024>;
+    Publisher& getViewPublisher() noexcept { return viewPublisher; }
+    SpscRing<Event, 1024>& getEventRing() noexcept { return eventRing; }
+    const HandOff<Snapshot>& getSnapshotSlot() const noexcept { return snapshotSlot; }
+    midi::PerformancePort& getPerformancePort() noexcept { return performancePort; }
+
+    /** The block's millisecond clock; tests replace it to drive the stall rule without sleeping. */
+    void setClockForTesting (std::function<double()> clock) { millisecondClock = std::move (clock); }
+
+    juce::var snapshotToVar (const Snapshot& s, uint32_t seq) { return dravlen::snapshotToVar (s, seq, snapshotScratch); }
+    static juce::var stalledSnapshotToVar (uint32_t seq) { return dravlen::stalledSnapshotToVar (seq); }
+    static juce::var eventToVar (const Event& e) { return dravlen::eventToVar (e); }
+
+    /** Where a touch came from: the two pages keep their touch ids apart. */
+    enum class TouchSource : uint8_t
+    {
+        editor = 0,
+        phone = 1
+    };
+
 private:
     // Raw value pointers, looked up once; readers accept null and take the documented default.
     std::atomic<float>* outputModeValue = nullptr;
@@ -105,8 +138,60 @@ private:
         return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
     }
 
-    /** Back to the state of a fresh instance without sending anything (prepareToPlay). */
+    /** Back to the state of a fresh instance (prepareToPlay); what still sounds is owed a
+        note-off in the next block. */
     void resetEngineState() noexcept;
+
+    // ---- settings as the block reads them ----
+    bool singleChannel() const noexcept { return lastSingleChannel; }
+    bool bassOn() const noexcept { return bassValue == nullptr || bassValue->load() > 0.5f; }
+    double glideTime() const noexcept;
+    double rollTime() const noexcept;
+
+    // ---- audio block (DravlenAudioBlock.cpp) ----
+    void handleHostEvent (const juce::MidiMessageMetadata&, bool triggerInput);
+    void passHostEvent (const juce::MidiMessageMetadata&);
+    void trackHostNotes (const juce::MidiBuffer& midi) noexcept;
+    void hostNoteOn (int channel, int note) noexcept;
+    void hostNoteOff (int channel, int note) noexcept;
+    void hostChannelSilenced (int channel) noexcept;
+    void sustainPedal (bool down, int pos);
+    void sendOwedNoteOffs();
+    void copyToPerformancePort (double blockMs) noexcept;
+    void advanceView (double blockSeconds) noexcept;
+    void publishSnapshot (double bpm);
+    void addControllerMessage (int channel, int controller, int value, int pos);
+
+    // ---- chord voices and MIDI output (DravlenChordVoices.cpp) ----
+    void emit (const uint8_t* bytes, int size, int pos);
+    void sendNoteOn (int channel, int note, int pos);
+    bool sendNoteOff (int channel, int note, int pos, ReleaseCause cause);
+    void startVoice (int slot, int note, double pitch, bool glide, int pos);
+    void retriggerVoice (int slot, int note, double pitch, bool glide, int pos);
+    void releaseVoice (int slot, int pos, ReleaseCause cause);
+    void releaseVoices (int pos, ReleaseCause cause);
+    void releaseAll (int pos, ReleaseCause cause);
+    void rebuildHostReservations() noexcept;
+    void sendExpression (int channel, int pos);
+    void refreshExpression (int pos);
+    void pushNoteEvent (uint8_t kind, int channel, int note, int velocity, ReleaseCause cause) noexcept;
+    void pushEvent (Event e) noexcept;
+    bool markSustained() noexcept;
+    void clearSustainMarks() noexcept;
+    void setLatched (bool on) noexcept;
+    void refreshPreviousVoicing() noexcept;
+    void playChord (int row, int col, int pos, bool allowGlide);
+    void startOrGlide (int slot, int note, double pitch, bool glide, int pos);
+    void rollChord (const RollNote* notes, int count, int pos);
+    void firePendingRoll (int numSamples);
+    void advanceGlides (int numSamples);
+    void endPortTriggerNote (int pos);
+
+    // ---- touches, trigger notes and latch (DravlenTouches.cpp) ----
+    void handleGesture (const Gesture&, TouchSource);
+    void handleTrigger (const TriggerEvent&);
+    void updatePortTriggerNote();
+    void deliverPendingRelease (int beforePos);
 
     const uint32_t instanceToken;
     juce::AudioProcessorValueTreeState parameters;
@@ -117,6 +202,7 @@ private:
     int scaleDegreesInForce = 0;
     MpeChannelAllocator channelAllocator;
     BendTable bendTable {};
+    SoundingNotes soundingNotes;
     NoteSet sustainedSet; // its flag byte is the sustain pedal's state
     ChordVoices voices {};
     int slideValue = 64;
@@ -127,21 +213,38 @@ private:
     bool latched = false;
     bool touchHolds = false;
     uint32_t holderId = 0;
+    TouchSource holderSource = TouchSource::editor;
     ChordRoll chordRoll; // the five pending roll entries and the roll counter
     int portTriggerNote = -1;
     int portNoteOffDelay = 0;
+    TriggerTracker triggers;
+
+    // Host notes passed through (they reserve their member channel in MPE mode) and host notes
+    // taken as triggers: a note-off goes where its note-on went, whatever the settings are now.
+    NoteSet hostPassedNotes;
+    NoteSet hostTriggerNotes;
+    // What a re-prepare cut off: sent as note-offs at the start of the next block.
+    NoteSet owedNoteOffs;
+    NoteSet owedPortNoteOffs;
 
     bool playing = false;
     bool wasPlaying = false;
     double predictedPpq = 0.0;
     ChordTrail trail;
 
-    std::array<StringMotion, 2> stringMotion {};
+    StringMotion stringMotion; // strings and gaps: the two spring blocks of the view
     int stringCount = 7;
     float movementValue = 0.0f;
 
+    HandOff<Snapshot> snapshotSlot;
+    SpscRing<Event, 1024> eventRing;
+
     GestureRing editorGestures;
     GestureRing phoneGestures;
+
+    SnapshotScratch snapshotScratch;
+
+    Publisher viewPublisher { snapshotSlot, eventRing };
 
     juce::MidiBuffer out;
     juce::MidiBuffer portBuffer;
@@ -156,12 +259,14 @@ private:
     double sampleRate = 44100.0;
     bool bypassed = false;
     double ppq = 0.0;
+    bool voicedPort = false;
     bool lastSingleChannel = false;
     bool lastBass = true;
     int lastMapId = 0;
     int lastScaleDegrees = 0;
     double lastBlockMs = 0.0;
     uint32_t receivedChannels = 0;
+    std::function<double()> millisecondClock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DravlenAudioProcessor)
 };

@@ -60,9 +60,8 @@ void DravlenAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce:
 {
     juce::ScopedNoDenormals noDenormals;
     const int numSamples = audio.getNumSamples();
-    for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
-        if (ch < audio.getNumChannels())
-            audio.clear (ch, 0, numSamples);
+    // No sound comes out, not even the input's.
+    audio.clear();
     out.clear();
     portBuffer.clear();
     sendOwedNoteOffs();

@@ -1,0 +1,233 @@
+#include "DravlenTestRig.h"
+
+#include <algorithm>
+
+using namespace marvane::dravlen;
+using namespace marvane::dravlen::test;
+using marvane::ReleaseCause;
+
+namespace
+{
+constexpr int row = 2, colC = 3;
+
+std::vector<int> noteOnChannels (const std::vector<OutEvent>& events)
+{
+    std::vector<int> channels;
+    for (auto& e : events)
+        if (isNoteOn (e.hex))
+            channels.push_back (channelOf (e.hex));
+    return channels;
+}
+} // namespace
+
+TEST (DravlenHostMidi, WhatIsTakenAndWhatIsPassedOn)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool passed;
+    };
+    const Case cases[] = {
+        { "trigger note", noteOnBytes (1, 60, 100), false },
+        { "note below the trigger range", noteOnBytes (1, 5, 100), true },
+        { "note above the trigger range", noteOnBytes (1, 110, 100), true },
+        { "volume", ccBytes (1, 7, 99), true },
+        { "sustain pedal", ccBytes (1, 64, 127), false },
+        { "reset controllers", ccBytes (1, 121, 0), true },
+        { "slide", ccBytes (1, 74, 20), false },
+        { "pitch bend", { 0xE0, 0x00, 0x50 }, false },
+        { "program change", { 0xC0, 0x05 }, true },
+    };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.run();
+        auto out = rig.run ({ { 7, c.bytes } });
+        const auto want = toHex (c.bytes.data(), (int) c.bytes.size());
+        const auto all = hexes (out);
+        EXPECT_EQ (std::count (all.begin(), all.end(), want), c.passed ? 1 : 0) << c.what;
+    }
+
+    // With the trigger input off every note passes and none plays a chord.
+    Rig rig;
+    rig.setParam ("TRIGGERIN", 0);
+    auto out = rig.run ({ { 3, noteOnBytes (1, 60, 100) } });
+    EXPECT_EQ (Rig::withoutBurst (out), (std::vector<std::string> { "90 3C 64" }));
+    EXPECT_EQ (rig.snapshot().held, 0);
+    EXPECT_EQ (rig.snapshot().rxch, 1);
+}
+
+TEST (DravlenHostMidi, AllNotesOffEndsTheChordAndIsPassedOn)
+{
+    for (int cc : { 120, 123 })
+    {
+        Rig rig;
+        rig.run ({ { 0, noteOnBytes (1, 72, 100) } });
+        rig.takeEvents();
+        auto out = rig.run ({ { 20, ccBytes (1, cc, 0) } });
+        EXPECT_EQ (only (out, isNoteOff).size(), 3u);
+        EXPECT_EQ (countType (rig.takeEvents(), eventNoteOff, causeCode (ReleaseCause::hostAllNotesOff)), 3);
+        EXPECT_EQ (out.back().hex, toHex (ccBytes (1, cc, 0).data(), 3)) << "after the note-offs";
+        EXPECT_EQ (rig.snapshot().held, 0);
+    }
+}
+
+TEST (DravlenHostMidi, SlidePressureAndModulationFollowTheHost)
+{
+    Rig rig;
+    rig.run ({ { 0, noteOnBytes (1, 72, 100) } });
+    auto out = rig.run ({ { 5, ccBytes (1, 74, 20) }, { 6, { 0xD0, 90 } } });
+    // Each change refreshes every voice's expression: three voices, two changes.
+    EXPECT_EQ (only (out, [] (const std::string& h) { return h.substr (0, 1) == "B" && h.substr (3, 2) == "4A"; }).size(), 6u);
+    auto hex = hexes (out);
+    EXPECT_NE (std::find (hex.begin(), hex.end(), "D3 5A"), hex.end());
+    EXPECT_NE (std::find (hex.begin(), hex.end(), "B3 4A 14"), hex.end());
+}
+
+TEST (DravlenHostMidi, HostBendMovesAHeldTriggerAfterThreeQuarters)
+{
+    Rig rig;
+    rig.run ({ { 0, noteOnBytes (1, 60, 100) } });
+    const int column = rig.snapshot().activeColumn;
+    // +0.5 semitone: nothing; +2 semitones on channel 1 (range 2): trigger 62.
+    rig.run ({ { 0, { 0xE0, 0x00, 0x50 } } });
+    EXPECT_EQ (rig.snapshot().activeColumn, column);
+    rig.run ({ { 0, { 0xE0, 0x7F, 0x7F } } });
+    EXPECT_EQ (rig.snapshot().rootPc, 2);
+    EXPECT_EQ (rig.snapshot().activeRow, 3);
+}
+
+TEST (DravlenHostMidi, HostNotesOnMemberChannelsKeepThemFromTheChord)
+{
+    Rig rig;
+    rig.setParam ("TRIGGERIN", 0);
+    rig.run ({ { 0, noteOnBytes (3, 60, 100) } });
+    rig.touch (1, 0, row, colC);
+    auto out = rig.run();
+    EXPECT_EQ (noteOnChannels (out), (std::vector<int> { 2, 4, 5 }));
+
+    // A release of everything keeps the host note's channel reserved.
+    rig.processor.reset();
+    rig.run();
+    rig.touch (2, 0, row, colC);
+    EXPECT_EQ (noteOnChannels (rig.run()), (std::vector<int> { 2, 4, 5 }));
+
+    // Free again once the host lets go.
+    rig.processor.reset();
+    rig.run ({ { 0, noteOffBytes (3, 60) } });
+    rig.touch (3, 0, row, colC);
+    EXPECT_EQ (noteOnChannels (rig.run()), (std::vector<int> { 2, 3, 4 }));
+}
+
+TEST (DravlenHostMidi, NoteOffsGoWhereTheirNoteOnsWent)
+{
+    // Passed through, then the trigger input switched on: the note-off still passes.
+    {
+        Rig rig;
+        rig.setParam ("TRIGGERIN", 0);
+        rig.run ({ { 0, noteOnBytes (1, 60, 100) } });
+        rig.setParam ("TRIGGERIN", 1);
+        auto out = rig.run ({ { 0, noteOffBytes (1, 60) } });
+        EXPECT_EQ (Rig::withoutBurst (out), (std::vector<std::string> { "80 3C 00" }));
+        EXPECT_EQ (rig.snapshot().held, 0);
+    }
+    // Taken as a trigger, then the trigger input switched off: the note-off ends the chord.
+    {
+        Rig rig;
+        rig.run ({ { 0, noteOnBytes (1, 60, 100) } });
+        rig.setParam ("TRIGGERIN", 0);
+        auto out = rig.run ({ { 0, noteOffBytes (1, 60) } });
+        for (auto& e : out)
+            EXPECT_NE (e.hex, "80 3C 00") << "never passed on";
+        EXPECT_EQ (rig.snapshot().held, 0);
+        EXPECT_EQ (countType (rig.takeEvents(), eventNoteOff, causeCode (ReleaseCause::gestureEnded)), 4);
+    }
+}
+
+TEST (DravlenBlock, StallReleasesAndResendsTheConfigurationButNotOffline)
+{
+    for (bool offline : { false, true })
+    {
+        Rig rig;
+        rig.processor.setNonRealtime (offline);
+        rig.run ({ { 0, noteOnBytes (1, 72, 100) } });
+        rig.touch (9, 0, row, colC + 1);
+        rig.takeEvents();
+        rig.nowMs += 600.0;
+        auto out = rig.run();
+        const auto events = rig.takeEvents();
+        const auto all = hexes (out);
+        const bool burst = std::find (all.begin(), all.end(), "BF 64 7F") != all.end();
+        EXPECT_EQ (burst, ! offline);
+        EXPECT_EQ (countType (events, eventNoteOff, causeCode (ReleaseCause::bypass)), offline ? 0 : 3);
+        // Queued touches are dropped with the stall.
+        EXPECT_EQ (rig.snapshot().activeColumn, offline ? colC + 1 : -1) << offline;
+    }
+}
+
+TEST (DravlenBlock, BypassReleasesOnceThenPassesMidiUnchanged)
+{
+    for (bool hostBypass : { true, false })
+    {
+        Rig rig;
+        rig.run ({ { 0, noteOnBytes (1, 72, 100) } });
+        rig.takeEvents();
+        if (! hostBypass)
+            rig.setParam ("BYPASS", 1);
+        auto first = rig.run ({ { 4, noteOnBytes (1, 60, 100) }, { 5, ccBytes (1, 123, 0) } }, hostBypass);
+        EXPECT_EQ (hexes (first), (std::vector<std::string> { "81 24 00", "82 40 00", "83 43 00", "90 3C 64", "B0 7B 00" }));
+        EXPECT_EQ (countType (rig.takeEvents(), eventNoteOff, causeCode (ReleaseCause::bypass)), 3);
+
+        auto later = rig.run ({ { 9, noteOffBytes (1, 60) } }, hostBypass);
+        EXPECT_EQ (hexes (later), (std::vector<std::string> { "80 3C 00" }));
+        EXPECT_TRUE (rig.takeEvents().empty());
+    }
+}
+
+TEST (DravlenBlock, StateLoadAndRePrepareEndSoundingNotesOnce)
+{
+    for (bool rePrepare : { false, true })
+    {
+        Rig rig;
+        rig.setParam ("PORTMODE", 1);
+        rig.run ({});
+        rig.touch (1, 0, row, colC);
+        rig.run();
+        rig.takeEvents();
+        rig.takePort();
+        if (rePrepare)
+        {
+            rig.processor.prepareToPlay (44100.0, 512);
+        }
+        else
+        {
+            juce::MemoryBlock state;
+            rig.processor.getStateInformation (state);
+            rig.processor.setStateInformation (state.getData(), (int) state.getSize());
+        }
+        auto out = rig.run();
+        auto offs = only (out, isNoteOff);
+        std::sort (offs.begin(), offs.end());
+        EXPECT_EQ (offs, (std::vector<std::string> { "81 24 00", "82 40 00", "83 43 00" })) << rePrepare;
+        EXPECT_EQ (countType (rig.takeEvents(), eventNoteOff, causeCode (ReleaseCause::panic)), 3);
+        auto port = rig.takePort();
+        EXPECT_EQ (std::count_if (port.begin(), port.end(), isNoteOff), 3) << "the recording ends them too";
+        EXPECT_TRUE (only (rig.run(), isNoteOff).empty());
+        EXPECT_EQ (rig.snapshot().held, 0);
+    }
+}
+
+TEST (DravlenBlock, EditorClosingEndsTheTouchedChord)
+{
+    Rig rig;
+    rig.touch (1, 0, row, colC);
+    rig.run();
+    rig.takeEvents();
+    rig.processor.requestCancelGestures();
+    rig.run();
+    EXPECT_EQ (countType (rig.takeEvents(), eventNoteOff, causeCode (ReleaseCause::gestureEnded)), 3);
+    // The finger's later lift does nothing more.
+    rig.touch (1, 2, row, colC);
+    EXPECT_TRUE (only (rig.run(), isNoteOff).empty());
+}

@@ -418,13 +418,7 @@ void DravlenAudioProcessor::publishSnapshot (double bpm)
     s.movement = movementValue;
     for (int i = 0; i < 5; ++i)
     {
-        int level = 128;
-        if (i < stringMotion.count)
-        {
-            const double d = stringMotion.strings[(size_t) i].position;
-            level = std::isfinite (d) ? (int) std::clamp (128.0 + std::trunc (128.0 * d), 0.0, 255.0) : 128;
-        }
-        s.stringLevels[i] = (uint8_t) level;
+        s.stringLevels[i] = i < stringMotion.count ? stringLevel (stringMotion.strings[(size_t) i].position) : (uint8_t) 128;
     }
     const auto& entries = trail.items();
     for (size_t k = 0; k < entries.size(); ++k)

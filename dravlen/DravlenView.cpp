@@ -1,6 +1,9 @@
 #include "dravlen/DravlenView.h"
 #include "shared/engine/ReleaseCause.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace marvane::dravlen
 {
 namespace
@@ -28,6 +31,13 @@ void setCommonKeys (juce::DynamicObject& o, uint32_t seq, const Snapshot& s)
     o.setProperty ("mv", (double) s.movement);
 }
 } // namespace
+
+uint8_t stringLevel (double displacement) noexcept
+{
+    if (! std::isfinite (displacement))
+        return 128;
+    return (uint8_t) std::clamp (128.0 + std::trunc (128.0 * displacement), 0.0, 255.0);
+}
 
 juce::var snapshotToVar (const Snapshot& s, uint32_t seq, SnapshotScratch& scratch)
 {

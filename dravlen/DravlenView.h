@@ -60,6 +60,9 @@ struct Event
     uint8_t latched = 0;
 };
 
+/** A string's displacement as the view's level byte: 128 at rest, clamped to 0..255. */
+uint8_t stringLevel (double displacement) noexcept;
+
 /** The snapshot converter's reusable arrays ("b" and "p"); message thread only. */
 struct SnapshotScratch
 {

@@ -148,20 +148,22 @@ void DravlenAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce:
         if (! singleChannel() && mpeConfigRequested.exchange (false))
             appendMpeConfiguration (out, 0);
 
-        const bool triggerInput = ! voicedPort && triggerInValue != nullptr && triggerInValue->load() > 0.5f;
-        for (const auto m : midi)
-        {
-            deliverPendingRelease (m.samplePosition);
-            handleHostEvent (m, triggerInput);
-        }
-        deliverPendingRelease (numSamples);
-        triggers.advance (numSamples);
-
+        // Touches were queued before the block began: they act at its first sample, ahead of
+        // the host's events, so that the output stays in time order.
         Gesture g;
         for (int i = 0; i < maxGesturesPerRing && editorGestures.pop (g); ++i)
             handleGesture (g, TouchSource::editor);
         for (int i = 0; i < maxGesturesPerRing && phoneGestures.pop (g); ++i)
             handleGesture (g, TouchSource::phone);
+
+        const bool triggerInput = ! voicedPort && triggerInValue != nullptr && triggerInValue->load() > 0.5f;
+        for (const auto m : midi)
+        {
+            catchUpTo (m.samplePosition);
+            handleHostEvent (m, triggerInput);
+        }
+        catchUpTo (numSamples);
+        triggers.advance (numSamples);
 
         firePendingRoll (numSamples);
         advanceGlides (numSamples);
@@ -209,11 +211,17 @@ void DravlenAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audi
     publishSnapshot (120.0);
 }
 
-void DravlenAudioProcessor::deliverPendingRelease (int beforePos)
+void DravlenAudioProcessor::catchUpTo (int pos)
 {
-    TriggerEvent release;
-    if (triggers.takeReleaseBefore (beforePos, release) && ! touchHolds)
-        handleTrigger (release);
+    // Whatever falls due before pos happens first: rolled notes, then a trigger release.
+    if (triggers.pendingRelease >= 0 && triggers.pendingRelease < pos)
+    {
+        fireRollBefore (triggers.pendingRelease);
+        TriggerEvent release;
+        if (triggers.takeReleaseBefore (pos, release) && ! touchHolds)
+            handleTrigger (release);
+    }
+    fireRollBefore (pos);
 }
 
 void DravlenAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m, bool triggerInput)

@@ -96,8 +96,7 @@ void DravlenAudioProcessor::resetEngineState() noexcept
     trail.clear();
     stringMotion.reset();
     sustainedSet.clearNoteTable();
-    hostPassedNotes.clearNoteTable();
-    hostTriggerNotes.clearNoteTable();
+    // The host's held notes outlive a re-prepare: their note-offs must still find their way.
     channelAllocator.reset();
     bendTable = {};
     slideValue = 64;
@@ -133,6 +132,7 @@ void DravlenAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     lastBass = bassValue == nullptr || bassValue->load() > 0.5f;
     lastScaleDegrees = std::clamp (static_cast<int> (valueOr (scaleDegreesValue, 0.0f)), 0, 16);
     scaleDegreesInForce = lastScaleDegrees;
+    rebuildHostReservations();
     mpeConfigRequested.store (true);
 
     if (! performancePort.isOpen())

@@ -184,6 +184,7 @@ private:
     void startOrGlide (int slot, int note, double pitch, bool glide, int pos);
     void rollChord (const RollNote* notes, int count, int pos);
     void firePendingRoll (int numSamples);
+    void fireRollBefore (int pos);
     void advanceGlides (int numSamples);
     void endPortTriggerNote (int pos);
 
@@ -191,7 +192,7 @@ private:
     void handleGesture (const Gesture&, TouchSource);
     void handleTrigger (const TriggerEvent&);
     void updatePortTriggerNote();
-    void deliverPendingRelease (int beforePos);
+    void catchUpTo (int pos);
 
     const uint32_t instanceToken;
     juce::AudioProcessorValueTreeState parameters;

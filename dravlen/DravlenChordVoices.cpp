@@ -384,6 +384,19 @@ void DravlenAudioProcessor::firePendingRoll (int numSamples)
         refreshPreviousVoicing();
 }
 
+void DravlenAudioProcessor::fireRollBefore (int pos)
+{
+    const bool fired = chordRoll.fireBefore (pos, [this] (int slot, int note, bool glideOn, int at)
+    {
+        if (slot < 0 || slot >= kVoiceSlots)
+            return;
+        const auto& voice = voices[(size_t) slot];
+        startOrGlide (slot, note, voice.active ? glide::pitch (voice) : (double) note, glideOn, at);
+    });
+    if (fired)
+        refreshPreviousVoicing();
+}
+
 void DravlenAudioProcessor::advanceGlides (int numSamples)
 {
     if (singleChannel())

@@ -172,6 +172,22 @@ public:
         return fired;
     }
 
+    /** Fires, in slot order, the entries due before pos in the current block (no countdown), so
+        that notes due earlier sound before later events of the block are handled. */
+    template <typename Fire>
+    bool fireBefore (int pos, Fire&& fireNote)
+    {
+        bool fired = false;
+        for (auto& entry : pending)
+            if (entry.active && entry.delay < pos)
+            {
+                entry.active = false;
+                fired = true;
+                fireNote (entry.slot, entry.note, entry.glide, entry.delay);
+            }
+        return fired;
+    }
+
     const std::array<PendingRollEntry, kVoiceSlots>& entries() const noexcept { return pending; }
     uint32_t counter() const noexcept { return rollCounter; }
 

@@ -20,10 +20,42 @@ void noteAllocation (size_t size) noexcept
     }
 }
 
+} // namespace
+
+// JUCE's containers (HeapBlock: MidiBuffer, Array, String) allocate with malloc and realloc,
+// not operator new: the C allocator is counted too. glibc's own entry points do the work.
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+
+void* malloc (size_t size)
+{
+    noteAllocation (size);
+    return __libc_malloc (size);
+}
+
+void* calloc (size_t count, size_t size)
+{
+    noteAllocation (count * size);
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, size_t size)
+{
+    if (size > 0)
+        noteAllocation (size);
+    return __libc_realloc (p, size);
+}
+}
+
+namespace
+{
 void* allocate (size_t size)
 {
     noteAllocation (size);
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
+    if (auto* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }

@@ -1,0 +1,91 @@
+#include "DravlenTestRig.h"
+
+#include "tests/common/AllocationCounter.h"
+
+using namespace marvane::dravlen;
+using namespace marvane::dravlen::test;
+
+// The audio thread never allocates: chords from triggers and touches from both pages, glides,
+// rolls, latch, pedal, controllers, releases and setting changes, over many blocks after a
+// warm-up, in both output modes and in both bypass paths.
+TEST (DravlenAudioBlockRealTime, SteadyStateAllocatesNothing)
+{
+    Rig rig;
+    FakePlayHead head;
+    head.playing = true;
+    rig.processor.setPlayHead (&head);
+    rig.setParam ("RIPPLE", 60);
+    rig.setParam ("PORTMODE", 1);
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (16384);
+    juce::MidiBuffer drained;
+    drained.ensureSize (65536);
+    auto* outputMode = rig.processor.getParameterState().getParameter ("OUTPUTMODE");
+    auto* latch = rig.processor.getParameterState().getParameter ("LATCH");
+    auto* spread = rig.processor.getParameterState().getParameter ("SPREAD");
+
+    auto block = [&] (int i, bool hostBypass)
+    {
+        midi.clear();
+        const int trigger = 36 + (i * 7) % 60;
+        midi.addEvent (juce::MidiMessage::noteOn (1, trigger, (juce::uint8) 100), 10);
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, 4096 + (i * 977) % 8192), 40);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, i % 128), 60);
+        midi.addEvent (juce::MidiMessage::channelPressureChange (1, (i * 3) % 128), 70);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (i % 6) < 3 ? 127 : 0), 80);
+        midi.addEvent (juce::MidiMessage::noteOn (2, 120, (juce::uint8) 90), 90);
+        midi.addEvent (juce::MidiMessage::noteOff (2, 120), 300);
+        if (i % 2 == 1)
+            midi.addEvent (juce::MidiMessage::noteOff (1, trigger), 400);
+        if (i % 40 == 39)
+            midi.addEvent (juce::MidiMessage::allNotesOff (1), 450);
+
+        Gesture g;
+        g.id = (uint32_t) (i % 3);
+        g.phase = (uint8_t) (i % 4);
+        g.x = (i % 20) * 1.7;
+        g.y = (i % 5) * 1.5;
+        rig.processor.editorGestureRing().push (g);
+        g.phase = (uint8_t) ((i + 2) % 4);
+        rig.processor.phoneGestureRing().push (g);
+
+        if (i % 50 == 25)
+            outputMode->setValue (outputMode->getValue() > 0.5f ? 0.0f : 1.0f);
+        if (i % 30 == 10)
+            latch->setValue (latch->getValue() > 0.5f ? 0.0f : 1.0f);
+        spread->setValue ((i % 100) / 100.0f);
+        if (i % 70 == 69)
+            rig.processor.reset();
+        if (i % 90 == 89)
+            rig.processor.requestReleaseLatch();
+        head.ppq += (i % 97 == 96) ? 9.0 : 1.0;
+
+        if (hostBypass)
+            rig.processor.processBlockBypassed (audio, midi);
+        else
+            rig.processor.processBlock (audio, midi);
+        rig.nowMs += 512.0 / 44.1;
+        Event e;
+        while (rig.processor.getEventRing().pop (e)) {}
+        drained.clear();
+        rig.processor.getPerformancePort().drainInto (drained, 0.0); // keeps the port ring from filling
+    };
+
+    for (int i = 0; i < 8; ++i)
+        block (i, false); // warm-up: the buffers reach their working size
+
+    marvane::test::AllocationCounter counter;
+    for (int i = 8; i < 2000; ++i)
+        block (i, false);
+    EXPECT_EQ (counter.allocations(), 0u);
+
+    rig.setParam ("BYPASS", 1);
+    counter.reset();
+    for (int i = 0; i < 40; ++i)
+        block (i, false);
+    rig.setParam ("BYPASS", 0);
+    for (int i = 0; i < 40; ++i)
+        block (i, true);
+    EXPECT_EQ (counter.allocations(), 0u);
+}

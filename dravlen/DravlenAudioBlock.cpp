@@ -35,25 +35,8 @@ void DravlenAudioProcessor::addControllerMessage (int channel, int controller, i
 
 void DravlenAudioProcessor::sendOwedNoteOffs()
 {
-    if (! owedNoteOffs.isEmpty())
-    {
-        for (int ch = 1; ch <= 16; ++ch)
-            for (int note = 0; note < 128; ++note)
-                if (owedNoteOffs.test (ch, note))
-                {
-                    out.addEvent (juce::MidiMessage::noteOff (ch, note, (uint8_t) 0), 0);
-                    pushNoteEvent (eventNoteOff, ch, note, 0, ReleaseCause::panic);
-                }
-        owedNoteOffs.clearNoteTable();
-    }
-    if (! owedPortNoteOffs.isEmpty())
-    {
-        for (int ch = 1; ch <= 16; ++ch)
-            for (int note = 0; note < 128; ++note)
-                if (owedPortNoteOffs.test (ch, note))
-                    portBuffer.addEvent (juce::MidiMessage::noteOff (ch, note, (uint8_t) 0), 0);
-        owedPortNoteOffs.clearNoteTable();
-    }
+    owedNoteOffs.flush (out, 0, [this] (int ch, int note) { pushNoteEvent (eventNoteOff, ch, note, 0, ReleaseCause::panic); });
+    owedPortNoteOffs.flush (portBuffer, 0);
 }
 
 void DravlenAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)

@@ -72,12 +72,12 @@ void DravlenAudioProcessor::resetEngineState() noexcept
         for (int note = 0; note < 128; ++note)
             if (auto* entry = soundingNotes.find (ch, note); entry != nullptr && entry->holders > 0)
             {
-                owedNoteOffs.set (ch, note);
+                owedNoteOffs.owe (ch, note);
                 if (entry->onPort != 0)
-                    owedPortNoteOffs.set (ch, note);
+                    owedPortNoteOffs.owe (ch, note);
             }
     if (portTriggerNote >= 0)
-        owedPortNoteOffs.set (1, portTriggerNote);
+        owedPortNoteOffs.owe (1, portTriggerNote);
     soundingNotes.clear();
 
     voices = {};

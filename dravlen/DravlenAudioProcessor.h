@@ -11,6 +11,7 @@
 #include "dravlen/Voicing.h"
 #include "shared/engine/HandOff.h"
 #include "shared/engine/MpeChannelAllocator.h"
+#include "shared/engine/OwedNoteOffs.h"
 #include "shared/engine/PerformancePort.h"
 #include "shared/engine/ReleaseCause.h"
 #include "shared/engine/SpscRing.h"
@@ -225,8 +226,8 @@ private:
     NoteSet hostPassedNotes;
     NoteSet hostTriggerNotes;
     // What a re-prepare cut off: sent as note-offs at the start of the next block.
-    NoteSet owedNoteOffs;
-    NoteSet owedPortNoteOffs;
+    OwedNoteOffs owedNoteOffs;
+    OwedNoteOffs owedPortNoteOffs;
 
     bool playing = false;
     bool wasPlaying = false;

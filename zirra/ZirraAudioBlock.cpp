@@ -24,16 +24,16 @@ void ZirraAudioProcessor::clearNoteState()
             if (noteMap[ch - 1][key] != freeEntry)
             {
                 const auto entry = noteMap[ch - 1][key];
-                owedNoteOffs.set ((entry >> 8) & 0xFF, entry & 0xFF);
+                owedNoteOffs.owe ((entry >> 8) & 0xFF, entry & 0xFF);
                 noteMap[ch - 1][key] = freeEntry;
             }
     for (int c = 1; c <= 16; ++c)
         if (generatedNotes[c].samplesLeft > 0)
-            owedNoteOffs.set (c, generatedNotes[c].note);
+            owedNoteOffs.owe (c, generatedNotes[c].note);
     if (bass.channel != 0)
-        owedNoteOffs.set ((int) bass.channel, bass.note);
+        owedNoteOffs.owe ((int) bass.channel, bass.note);
     if (audition.channel != 0)
-        owedNoteOffs.set ((int) audition.channel, audition.note);
+        owedNoteOffs.owe ((int) audition.channel, audition.note);
 
     soundingKeys = 0;
     heldNotes.clearNoteTable();
@@ -57,16 +57,8 @@ void ZirraAudioProcessor::clearNoteState()
 
 void ZirraAudioProcessor::sendOwedNoteOffs()
 {
-    if (owedNoteOffs.isEmpty())
-        return;
-    for (int c = 1; c <= 16; ++c)
-        for (int note = 0; note < 128; ++note)
-            if (owedNoteOffs.test (c, note))
-            {
-                outputMidi.addEvent (juce::MidiMessage::noteOff (c, note, (uint8_t) 0), 0);
-                pushNoteOffEvent (note, c, causeOf (ReleaseCause::panic), -1, -1, -1);
-            }
-    owedNoteOffs.clearNoteTable();
+    owedNoteOffs.flush (outputMidi, 0, [this] (int c, int note)
+                        { pushNoteOffEvent (note, c, causeOf (ReleaseCause::panic), -1, -1, -1); });
 }
 
 void ZirraAudioProcessor::discardRequests() noexcept

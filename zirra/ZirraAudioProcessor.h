@@ -10,6 +10,7 @@
 
 #include "shared/engine/HandOff.h"
 #include "shared/engine/MpeChannelAllocator.h"
+#include "shared/engine/OwedNoteOffs.h"
 #include "shared/engine/PerformancePort.h"
 #include "shared/engine/SpscRing.h"
 #include "shared/engine/StringMotion.h"
@@ -400,7 +401,7 @@ private:
     uint16_t noteMap[16][128];
     uint32_t soundingKeys = 0;
     NoteSet heldNotes;                 // its flag byte is the sustain pedal
-    NoteSet owedNoteOffs;              // output notes cut by a re-prepare, ended in the next block
+    OwedNoteOffs owedNoteOffs;         // output notes cut by a re-prepare, ended in the next block
     uint8_t ownerChannel[17] {};
     uint8_t ownerKey[17] {};
     uint8_t keyVelocity[128] {};

@@ -35,7 +35,7 @@ void DravlenAudioProcessor::addControllerMessage (int channel, int controller, i
 
 void DravlenAudioProcessor::sendOwedNoteOffs()
 {
-    owedNoteOffs.flush (out, 0, [this] (int ch, int note) { pushNoteEvent (eventNoteOff, ch, note, 0, ReleaseCause::panic); });
+    owedNoteOffs.flush (out, 0, [this] (int ch, int note) { pushNoteEvent (eventNoteOff, ch, note, 0, toCode (ReleaseCause::panic)); });
     owedPortNoteOffs.flush (portBuffer, 0);
 }
 

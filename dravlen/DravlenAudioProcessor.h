@@ -82,7 +82,8 @@ public:
     void setLayoutPreview (const ChordMap& layout) noexcept;
     void clearLayoutPreview() noexcept;
 
-    /** Called from prepareToPlay only; a second call while pairing runs does nothing. */
+    /** Called from prepareToPlay only; a second call while pairing runs does nothing. Pairing is
+        not wired yet: it waits for the phone's gesture bridge and the layout functions. */
     void startPairing();
 
     /** True while a release of every note waits for the next block. */
@@ -175,7 +176,7 @@ private:
     void rebuildHostReservations() noexcept;
     void sendExpression (int channel, int pos);
     void refreshExpression (int pos);
-    void pushNoteEvent (uint8_t kind, int channel, int note, int velocity, ReleaseCause cause) noexcept;
+    void pushNoteEvent (uint8_t kind, int channel, int note, int velocity, uint8_t cause) noexcept;
     void pushEvent (Event e) noexcept;
     bool markSustained() noexcept;
     void clearSustainMarks() noexcept;

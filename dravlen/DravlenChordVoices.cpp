@@ -25,14 +25,14 @@ void DravlenAudioProcessor::pushEvent (Event e) noexcept
     eventRing.push (e); // a full ring counts the drop
 }
 
-void DravlenAudioProcessor::pushNoteEvent (uint8_t kind, int channel, int note, int velocity, ReleaseCause cause) noexcept
+void DravlenAudioProcessor::pushNoteEvent (uint8_t kind, int channel, int note, int velocity, uint8_t cause) noexcept
 {
     Event e;
     e.type = kind;
     e.note = (uint8_t) std::clamp (note, 0, 127);
     e.velocity = (uint8_t) std::clamp (velocity, 0, 127);
     e.channel = (uint8_t) std::clamp (channel, 1, 16);
-    e.cause = toCode (cause);
+    e.cause = cause;
     pushEvent (e);
 }
 
@@ -53,7 +53,7 @@ void DravlenAudioProcessor::sendNoteOn (int channel, int note, int pos)
         entry->onPort = voicedPort ? 1 : 0;
         ++soundingNotes.count;
     }
-    pushNoteEvent (eventNoteOn, channel, note, noteOnVelocity, ReleaseCause::hostNoteOff);
+    pushNoteEvent (eventNoteOn, channel, note, noteOnVelocity, 0);
 }
 
 bool DravlenAudioProcessor::sendNoteOff (int channel, int note, int pos, ReleaseCause cause)
@@ -72,7 +72,7 @@ bool DravlenAudioProcessor::sendNoteOff (int channel, int note, int pos, Release
     entry->onPort = 0;
     --soundingNotes.count;
     sustainedSet.clear (channel, note);
-    pushNoteEvent (eventNoteOff, channel, note, 0, cause);
+    pushNoteEvent (eventNoteOff, channel, note, 0, toCode (cause));
     return true;
 }
 
@@ -357,9 +357,14 @@ void DravlenAudioProcessor::startOrGlide (int slot, int note, double pitch, bool
         return;
     }
     if (! voice.active)
+    {
         startVoice (slot, note, pitch, false, pos);
-    else
-        retriggerVoice (slot, note, pitch, glideOn, pos);
+        return;
+    }
+    // Struck again; it may still bend in from where it sounded, but only chromatically and within
+    // the bend range: with scale degrees nothing glides, and a jump beyond 48 semitones is never bent.
+    const bool bendIn = glideOn && scaleDegreesInForce == 0 && std::abs (pitch - note) <= 48.0;
+    retriggerVoice (slot, note, pitch, bendIn, pos);
 }
 
 void DravlenAudioProcessor::rollChord (const RollNote* notes, int count, int pos)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 using namespace marvane::dravlen;
 using namespace marvane::dravlen::test;
@@ -238,4 +239,23 @@ TEST (DravlenChordOutput, SettingsThatChangeTheChordReleaseWithPanic)
         const bool burst = std::find (all.begin(), all.end(), "BF 64 7F") != all.end();
         EXPECT_EQ (burst, c.releases && std::string (c.id) != "OUTPUTMODE") << c.id;
     }
+}
+
+TEST (DravlenChordOutput, WithScaleDegreesMovedVoicesAreStruckNotBent)
+{
+    Rig rig;
+    rig.setParam ("SCALEDEGREES", 7);
+    rig.processor.prepareToPlay (44100.0, 512);
+    rig.run ({ { 0, noteOnBytes (1, 72, 100) } });
+    auto change = rig.run ({ { 0, noteOnBytes (1, 76, 100) } });
+    EXPECT_FALSE (only (change, isNoteOn).empty());
+    for (int b = 0; b < 4; ++b)
+        for (auto& e : rig.run())
+            EXPECT_FALSE (isBend (e.hex)) << e.hex;
+    for (auto& hex : only (change, isBend))
+        EXPECT_EQ (bendValueOf (hex), 8192) << hex;
+    // White keys only.
+    const std::set<int> white { 0, 2, 4, 5, 7, 9, 11 };
+    for (auto& hex : only (change, isNoteOn))
+        EXPECT_EQ (white.count (noteOf (hex) % 12), 1u) << hex;
 }

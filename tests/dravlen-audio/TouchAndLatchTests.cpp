@@ -224,3 +224,34 @@ TEST (DravlenTouches, SwitchingToVoicedChordsEndsATriggerHeldChord)
     // The trigger's note-off later is swallowed: the synthesiser never saw its note-on.
     EXPECT_TRUE (rig.run ({ { 0, noteOffBytes (1, 72) } }).empty());
 }
+
+TEST (DravlenTouches, LatchSwitchedWhileAChordIsHeld)
+{
+    // Switched on under a finger: lifting it leaves the chord latched, and trigger notes play again.
+    {
+        Rig rig;
+        rig.touch (1, 0, row, colC);
+        rig.run();
+        rig.setParam ("LATCH", 1);
+        rig.touch (1, 2, row, colC);
+        rig.run();
+        EXPECT_EQ (rig.snapshot().latched, 1);
+        EXPECT_EQ (rig.snapshot().held, 3);
+        rig.run ({ { 0, noteOnBytes (1, 60, 100) } });
+        EXPECT_EQ (rig.snapshot().activeRow, 3);
+    }
+    // Switched off over a latched chord: a finger takes the chord over, and its lift ends it.
+    {
+        Rig rig;
+        rig.setParam ("LATCH", 1);
+        rig.touch (1, 0, row, colC);
+        rig.run();
+        rig.setParam ("LATCH", 0);
+        rig.touch (2, 0, row, colF);
+        rig.run();
+        EXPECT_EQ (rig.snapshot().latched, 0);
+        rig.touch (2, 2, row, colF);
+        rig.run();
+        EXPECT_EQ (rig.snapshot().held, 0);
+    }
+}

@@ -198,6 +198,8 @@ TEST (FenoxRealTime, SteadyStateAllocatesNothing)
     juce::MidiBuffer midi;
     midi.ensureSize (16384);
 
+    juce::MidiBuffer drained;
+    drained.ensureSize (65536);
     auto block = [&] (int i, bool hostBypass)
     {
         midi.clear();
@@ -235,7 +237,7 @@ TEST (FenoxRealTime, SteadyStateAllocatesNothing)
         rig.nowMs += 10.0;
         Event e;
         while (rig.processor.getEventRing().pop (e)) {}
-        juce::MidiBuffer drained;
+        drained.clear(); // reserved outside: the counter sees the test's own allocations too
         rig.processor.getPerformancePort().drainInto (drained, 0.0);
     };
 

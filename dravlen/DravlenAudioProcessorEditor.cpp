@@ -3,10 +3,13 @@
 
 namespace marvane::dravlen
 {
-DravlenAudioProcessorEditor::DravlenAudioProcessorEditor (DravlenAudioProcessor& p) : juce::AudioProcessorEditor (p)
+DravlenAudioProcessorEditor::DravlenAudioProcessorEditor (DravlenAudioProcessor& p)
+    : juce::AudioProcessorEditor (p), dravlen (p)
 {
     setSize (480, 320);
 }
+
+DravlenAudioProcessorEditor::~DravlenAudioProcessorEditor() { dravlen.requestCancelGestures(); }
 
 void DravlenAudioProcessorEditor::paint (juce::Graphics& g)
 {

@@ -11,6 +11,11 @@ class DravlenAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
     explicit DravlenAudioProcessorEditor (DravlenAudioProcessor&);
+    /** Touches still down in this window can never lift: the next block ends them. */
+    ~DravlenAudioProcessorEditor() override;
     void paint (juce::Graphics&) override;
+
+private:
+    DravlenAudioProcessor& dravlen;
 };
 } // namespace marvane::dravlen

@@ -224,7 +224,7 @@ TEST (DravlenBlock, EditorClosingEndsTheTouchedChord)
     rig.touch (1, 0, row, colC);
     rig.run();
     rig.takeEvents();
-    rig.processor.requestCancelGestures();
+    std::unique_ptr<juce::AudioProcessorEditor> (rig.processor.createEditor()).reset();
     rig.run();
     EXPECT_EQ (countType (rig.takeEvents(), eventNoteOff, causeCode (ReleaseCause::gestureEnded)), 3);
     // The finger's later lift does nothing more.

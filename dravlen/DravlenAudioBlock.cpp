@@ -309,8 +309,8 @@ void DravlenAudioProcessor::hostNoteOn (int ch, int note) noexcept
     if (hostPassedNotes.test (ch, note))
         return; // a repeated note-on: one reservation per sounding note
     hostPassedNotes.set (ch, note);
-    if (! singleChannel())
-        channelAllocator.allocate ((uint32_t) ch); // channels 2..16 only: the channel is reserved
+    if (! singleChannel() && ch >= (int) MpeChannelAllocator::firstMemberChannel)
+        channelAllocator.allocate ((uint32_t) ch); // a member channel asked for is reserved
 }
 
 void DravlenAudioProcessor::hostNoteOff (int ch, int note) noexcept

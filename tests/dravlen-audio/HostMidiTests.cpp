@@ -102,7 +102,8 @@ TEST (DravlenHostMidi, HostNotesOnMemberChannelsKeepThemFromTheChord)
 {
     Rig rig;
     rig.setParam ("TRIGGERIN", 0);
-    rig.run ({ { 0, noteOnBytes (3, 60, 100) } });
+    // The master channel's notes reserve nothing.
+    rig.run ({ { 0, noteOnBytes (3, 60, 100) }, { 0, noteOnBytes (1, 62, 100) } });
     rig.touch (1, 0, row, colC);
     auto out = rig.run();
     EXPECT_EQ (noteOnChannels (out), (std::vector<int> { 2, 4, 5 }));

@@ -1,32 +1,14 @@
 #include "dravlen/DravlenAudioProcessor.h"
 #include "dravlen/DravlenAudioProcessorEditor.h"
 #include "dravlen/DravlenParameters.h"
+#include "shared/engine/PluginFrame.h"
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 namespace marvane::dravlen
 {
-namespace
-{
-// A random label rather than address bits: it is shown to any device on the local network.
-uint32_t drawInstanceToken()
-{
-    std::random_device device;
-    return static_cast<uint32_t> (device()) & 0x00FFFFFFu;
-}
-} // namespace
-
-juce::AudioProcessor::BusesProperties DravlenAudioProcessor::busLayout()
-{
-    // Hosts of the VST3 client expect an audio bus pair even on a MIDI effect.
-    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_VST3)
-        return BusesProperties()
-            .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-            .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
-    return BusesProperties();
-}
+juce::AudioProcessor::BusesProperties DravlenAudioProcessor::busLayout() { return MidiEffectBuses::layout(); }
 
 DravlenAudioProcessor::DravlenAudioProcessor()
     : juce::AudioProcessor (busLayout()),
@@ -179,7 +161,7 @@ void DravlenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void DravlenAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // The map in force follows CHORDMAP; "schemaVersion" and "layoutId" ride along unread.
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = readStateChunk (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
     parameters.replaceState (juce::ValueTree::fromXml (*xml));

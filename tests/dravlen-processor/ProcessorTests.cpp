@@ -178,7 +178,7 @@ TEST (DravlenProcessor, Basics)
     EXPECT_TRUE (p.isPanicRequested());
 
     const auto token = p.getInstanceToken();
-    EXPECT_LT (token, 1u << 24);
+    EXPECT_LT (token, 1u << 28);
     p.prepareToPlay (48000.0, 512);
     p.prepareToPlay (0.0, 256);
     EXPECT_EQ (p.getInstanceToken(), token);

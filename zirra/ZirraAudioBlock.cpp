@@ -441,6 +441,8 @@ void ZirraAudioProcessor::allNotesOff (uint8_t cause, int s)
         stringMotion.strings[i].level = 0.0;
         stringMotion.gaps[i].level = 0.0;
     }
+    // Bypassed blocks never refill the mask, so the view would keep showing gaps that stopped.
+    gapMask = 0;
 }
 
 void ZirraAudioProcessor::stealChannel (int c, int s)

@@ -129,6 +129,24 @@ TEST (ZirraViewRecords, BlocksWriteTheSnapshotAndEvents)
     EXPECT_DOUBLE_EQ (rig.snapshot().bpm, 120.0);
 }
 
+TEST (ZirraViewRecords, BypassClearsTheMasksOfNotesItEnded)
+{
+    for (const bool hostBypass : { false, true })
+    {
+        SCOPED_TRACE (hostBypass ? "host bypass" : "bypass parameter");
+        Rig rig;
+        rig.setParam ("SCALE", 21);   // Hirajoshi: key 63 sounds in gap 1
+        rig.run();
+        rig.run ({ { 0, noteOnBytes (1, 63, 100) } });
+        ASSERT_EQ (rig.snapshot().gapMask, 1u << 1);
+        if (! hostBypass)
+            rig.setParam ("BYPASS", 1);
+        rig.run ({}, hostBypass);
+        EXPECT_EQ (rig.snapshot().held, 0u);
+        EXPECT_EQ (rig.snapshot().gapMask, 0u);
+    }
+}
+
 TEST (ZirraViewRecords, FullEventRingDropsAndCounts)
 {
     Rig rig;

@@ -267,8 +267,13 @@ void ZirraAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m, T
     }
     if ((kind == 0x80 && m.numBytes >= 3) || (kind == 0x90 && m.numBytes >= 3))
     {
+        // Only a sounding key is held by the pedal: a mark left by a key that played nothing
+        // would cut that key's next note while it is still held down.
         if (heldNotes.flag != 0 && ch >= 1 && ch <= 16)
-            heldNotes.set (ch, d1);
+        {
+            if (noteMap[ch - 1][d1] != freeEntry)
+                heldNotes.set (ch, d1);
+        }
         else
             releaseNote (ch, d1, causeOf (ReleaseCause::hostNoteOff), s);
         return;

@@ -140,6 +140,20 @@ TEST (ZirraAudioBlock, SustainHoldsNoteOffsUntilThePedalLifts)
     EXPECT_EQ (countOf (events, eventNoteOff, marvane::ReleaseCause::sustainReleased), 1);
 }
 
+TEST (ZirraAudioBlock, PedalHoldsOnlyKeysThatSound)
+{
+    Rig rig;
+    rig.setParam ("BLACKKEYS", 2);
+    rig.run();
+    // Key 61 plays nothing under Ignore; its release under the pedal must leave no mark.
+    rig.run ({ { 0, ccBytes (1, 64, 127) }, { 1, noteOnBytes (1, 61, 100) }, { 2, noteOffBytes (1, 61) } });
+    rig.setParam ("BLACKKEYS", 0);
+    rig.run();
+    rig.run ({ { 0, noteOnBytes (1, 61, 100) } });
+    EXPECT_TRUE (rig.run ({ { 0, ccBytes (1, 64, 0) } }).empty());   // the key is still down
+    EXPECT_EQ (rig.snapshot().held, 1u);
+}
+
 TEST (ZirraAudioBlock, ResetAllControllersEndsKeysHeldOnlyByThePedal)
 {
     Rig rig;

@@ -61,6 +61,40 @@ void ZirraAudioProcessor::sendOwedNoteOffs()
                         { pushNoteOffEvent (note, c, causeOf (ReleaseCause::panic), -1, -1, -1); });
 }
 
+void ZirraAudioProcessor::trackPassThrough (const juce::MidiMessageMetadata& m) noexcept
+{
+    if (m.numBytes < 3)
+        return;
+    const int kind = m.data[0] & 0xF0;
+    const int ch = (m.data[0] & 0x0F) + 1;
+    const int d1 = m.data[1] & 0x7F;
+    const int d2 = m.data[2] & 0x7F;
+    if (kind == 0x90 && d2 > 0)
+        passedNotes.set (ch, d1);
+    else if (kind == 0x80 || kind == 0x90)
+        passedNotes.clear (ch, d1);
+    else if (kind == 0xB0 && d1 == 64)
+        passedPedals = (uint16_t) (d2 >= 64 ? passedPedals | (1u << (ch - 1)) : passedPedals & ~(1u << (ch - 1)));
+}
+
+void ZirraAudioProcessor::endPassThrough()
+{
+    // Once the engine plays again it takes every key release, so a note that went through
+    // unchanged while bypassed would never get its note-off, nor a pedal its release.
+    if (! passedNotes.isEmpty())
+    {
+        for (int c = 1; c <= 16; ++c)
+            for (int note = 0; note < 128; ++note)
+                if (passedNotes.test (c, note))
+                    outputMidi.addEvent (juce::MidiMessage::noteOff (c, note, (uint8_t) 0), 0);
+        passedNotes.clearNoteTable();
+    }
+    for (int c = 1; c <= 16; ++c)
+        if ((passedPedals & (1u << (c - 1))) != 0)
+            addControllerMessage (c, 64, 0);
+    passedPedals = 0;
+}
+
 void ZirraAudioProcessor::discardRequests() noexcept
 {
     harpStrikes.discardAll();
@@ -164,7 +198,10 @@ void ZirraAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
     {
         discardRequests();
         for (const auto m : midi)
+        {
             outputMidi.addEvent (m.data, m.numBytes, m.samplePosition);
+            trackPassThrough (m);
+        }
         midi.swapWith (outputMidi);
         copyToPerformancePort (t0);
         stringMotion.advance (numSamples / sampleRate);
@@ -180,6 +217,7 @@ void ZirraAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
 void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int numSamples, TuningFrame& frame,
                                               double t0, double ppq, bool playing)
 {
+    endPassThrough();
     if (wasPlaying && ! playing)
         allNotesOff (causeOf (ReleaseCause::transportStop), 0);
     wasPlaying = playing;
@@ -238,6 +276,8 @@ void ZirraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio,
         copyToPerformancePort (millisecondClock());
         wasBypassed = true;
     }
+    for (const auto m : midi)
+        trackPassThrough (m);
 
     TuningFrame frame;
     buildTuningFrame (frame);

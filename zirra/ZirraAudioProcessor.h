@@ -402,6 +402,11 @@ private:
     uint32_t soundingKeys = 0;
     NoteSet heldNotes;                 // its flag byte is the sustain pedal
     OwedNoteOffs owedNoteOffs;         // output notes cut by a re-prepare, ended in the next block
+    // What bypassed blocks let through and the engine would never end: those notes and pedals.
+    NoteSet passedNotes;
+    uint16_t passedPedals = 0;         // bit (channel - 1): sustain went down while bypassed
+    void trackPassThrough (const juce::MidiMessageMetadata&) noexcept;
+    void endPassThrough();
     uint8_t ownerChannel[17] {};
     uint8_t ownerKey[17] {};
     uint8_t keyVelocity[128] {};

@@ -274,6 +274,27 @@ TEST (ZirraAudioBlock, BypassPassesMidiThroughAfterReleasingOnce)
     EXPECT_EQ (hexes (host.run ({ { 3, noteOnBytes (1, 64, 90) } }, true)), (std::vector<std::string> { "90 40 5A" }));
 }
 
+TEST (ZirraAudioBlock, LeavingBypassEndsWhatWentThroughUnchanged)
+{
+    for (const bool hostBypass : { false, true })
+    {
+        SCOPED_TRACE (hostBypass ? "host bypass" : "bypass parameter");
+        Rig rig;
+        rig.run();
+        if (! hostBypass)
+            rig.setParam ("BYPASS", 1);
+        // Key 60 and the pedal stay down; key 62 is released while still bypassed.
+        rig.run ({ { 0, noteOnBytes (1, 60, 100) }, { 0, noteOnBytes (5, 62, 100) }, { 1, ccBytes (1, 64, 127) } },
+                 hostBypass);
+        rig.run ({ { 0, noteOffBytes (5, 62) } }, hostBypass);
+        if (! hostBypass)
+            rig.setParam ("BYPASS", 0);
+        EXPECT_EQ (hexes (rig.run()), (std::vector<std::string> { "80 3C 00", "B0 40 00" }));
+        EXPECT_TRUE (rig.run ({ { 0, noteOffBytes (1, 60) } }).empty());
+        EXPECT_TRUE (rig.run().empty());
+    }
+}
+
 TEST (ZirraAudioBlock, SixteenthNoteStealsTheOldestChannel)
 {
     Rig rig;

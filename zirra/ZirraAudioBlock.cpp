@@ -34,6 +34,7 @@ void ZirraAudioProcessor::clearNoteState()
         owedNoteOffs.owe ((int) bass.channel, bass.note);
     if (audition.channel != 0)
         owedNoteOffs.owe ((int) audition.channel, audition.note);
+    portKeysOwed = true;   // the keys those notes played at the performance port end with them
 
     soundingKeys = 0;
     heldNotes.clearNoteTable();
@@ -57,6 +58,13 @@ void ZirraAudioProcessor::clearNoteState()
 
 void ZirraAudioProcessor::sendOwedNoteOffs()
 {
+    if (portKeysOwed)
+    {
+        for (int key = 0; key < 128; ++key)
+            for (int n = 0; n < portKeyNotes[key]; ++n)
+                playedKeys.addEvent (juce::MidiMessage::noteOff (1, key, (uint8_t) 0), 0);
+        portKeysOwed = false;
+    }
     owedNoteOffs.flush (outputMidi, 0, [this] (int c, int note)
                         { pushNoteOffEvent (note, c, causeOf (ReleaseCause::panic), -1, -1, -1); });
 }

@@ -394,6 +394,10 @@ private:
     SpscRing<BassRequest, 128> bassRequests;
     SpscRing<AuditionRequest, 128> auditionRequests;
     juce::MidiBuffer playedKeys;
+    // Note-ons of each channel-1 key that reached the port without their note-off yet: those
+    // note-offs follow even when recording is switched off or a re-prepare ends the notes.
+    uint8_t portKeyNotes[128] {};
+    bool portKeysOwed = false;
     marvane::midi::PerformancePort performancePort;
 
     MpeChannelAllocator channels;

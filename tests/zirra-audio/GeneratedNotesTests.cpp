@@ -151,3 +151,43 @@ TEST (ZirraPerformancePort, CopiesPlayedKeysOnlyWhenRecording)
     off.run();
     EXPECT_EQ (off.processor.getPerformancePort().pendingCount(), 0u);
 }
+
+TEST (ZirraPerformancePort, KeysThatReachedThePortAlwaysGetTheirNoteOff)
+{
+    for (const bool reprepare : { false, true })
+    {
+        SCOPED_TRACE (reprepare ? "prepared again" : "recording switched off");
+        Rig rig;
+        rig.run();
+        auto& port = rig.processor.getPerformancePort();
+        juce::MidiBuffer ignored;
+        port.drainInto (ignored, 0.0);
+
+        if (reprepare)
+        {
+            rig.processor.pushHarpStrike ({ 0, 100 });   // key 36
+            rig.run();
+            rig.processor.prepareToPlay (48000.0, 512);
+        }
+        else
+        {
+            rig.processor.pushBassRequest ({ 0, 100 });   // key 36
+            rig.run();
+            rig.setParam ("SENDPORT", 0);
+            rig.processor.pushBassRequest ({ -1, 100 });
+        }
+        rig.run();
+        rig.processor.pushHarpStrike ({ 2, 100 });   // key 40: recorded only while recording is on
+        rig.run();
+
+        juce::MidiBuffer stream;
+        port.drainInto (stream, 0.0);
+        std::vector<std::string> messages;
+        for (const auto m : stream)
+            messages.push_back (toHex (m.data, m.numBytes));
+        std::vector<std::string> expected { "90 24 64", "80 24 00" };
+        if (reprepare)
+            expected.push_back ("90 28 64");
+        EXPECT_EQ (messages, expected);
+    }
+}

@@ -286,6 +286,8 @@ void ZirraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio,
     }
     for (const auto m : midi)
         trackPassThrough (m);
+    // As with the parameter: page requests made while bypassed do not play once it ends.
+    discardRequests();
 
     TuningFrame frame;
     buildTuningFrame (frame);

@@ -121,6 +121,25 @@ TEST (ZirraAudition, RoundsRetunesAndEndsTheBassNote)
     EXPECT_EQ (noteMessages (rig.run()), (std::vector<std::string> { "82 3E 00", "93 29 64" }));
 }
 
+TEST (ZirraHarp, RequestsMadeWhileBypassedNeverPlay)
+{
+    for (const bool hostBypass : { false, true })
+    {
+        SCOPED_TRACE (hostBypass ? "host bypass" : "bypass parameter");
+        Rig rig;
+        rig.run();
+        if (! hostBypass)
+            rig.setParam ("BYPASS", 1);
+        rig.run ({}, hostBypass);
+        rig.processor.pushHarpStrike ({ 0, 100 });
+        rig.processor.pushBassRequest ({ 2, 100 });
+        rig.run ({}, hostBypass);
+        if (! hostBypass)
+            rig.setParam ("BYPASS", 0);
+        EXPECT_TRUE (noteMessages (rig.run()).empty());
+    }
+}
+
 TEST (ZirraPreview, DegreeIsClampedToTheScale)
 {
     Rig rig;

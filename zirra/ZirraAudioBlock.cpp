@@ -238,6 +238,7 @@ void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int nu
 
     for (const auto m : hostMidi)
         handleHostEvent (m, frame);
+    finishExpiredNotes();
 
     sendFeedback (frame);
     hostMidi.swapWith (outputMidi);

@@ -375,6 +375,7 @@ private:
     void drainRequests (const TuningFrame&);
     void playGeneratedNote (int key, int string, int velocity, int lengthSamples, const TuningFrame&, bool copyKey);
     void advanceGeneratedNotes (int numSamples);
+    void finishExpiredNotes();
     void releaseGeneratedNotes (uint8_t cause, int samplePos);
     void releaseGeneratedNote (int channel, uint8_t cause, int samplePos);
     void startBass (int degree, int velocity, const TuningFrame&);

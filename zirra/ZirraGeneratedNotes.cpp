@@ -133,6 +133,8 @@ void ZirraAudioProcessor::releaseGeneratedNote (int c, uint8_t cause, int s)
     auto& slot = generatedNotes[c];
     if (slot.samplesLeft <= 0)
         return;
+    if (slot.expireAt >= 0)
+        s = juce::jmin (s, slot.expireAt);
     outputMidi.addEvent (juce::MidiMessage::noteOff (c, slot.note, (uint8_t) 0), s);
     if (slot.copyKey)
         playedKeys.addEvent (juce::MidiMessage::noteOff (1, slot.key, (uint8_t) 0), s);
@@ -151,8 +153,19 @@ void ZirraAudioProcessor::advanceGeneratedNotes (int n)
         if (slot.samplesLeft > n)
             slot.samplesLeft -= n;
         else
-            releaseGeneratedNote (c, causeOf (ReleaseCause::expired), slot.samplesLeft - 1);
+            slot.expireAt = slot.samplesLeft - 1;
     }
+}
+
+void ZirraAudioProcessor::finishExpiredNotes()
+{
+    // Notes whose length ran out in this block end only now, after the block's new notes took
+    // their channels: their channel stays taken for the whole block, so a new note never starts
+    // on it before the old note's note-off (which would end the new note at once). A steal of
+    // such a channel ends the old note first, at the steal.
+    for (int c = 1; c <= 16; ++c)
+        if (generatedNotes[c].samplesLeft > 0 && generatedNotes[c].expireAt >= 0)
+            releaseGeneratedNote (c, causeOf (ReleaseCause::expired), generatedNotes[c].expireAt);
 }
 
 void ZirraAudioProcessor::releaseGeneratedNotes (uint8_t cause, int s)

@@ -42,6 +42,7 @@ struct GeneratedNoteSlot
     int8_t gap = -1;
     int8_t string = -1;
     bool copyKey = true;
+    int32_t expireAt = -1;     // sample of this block where it ends, once its length ran out
 };
 
 struct BassState

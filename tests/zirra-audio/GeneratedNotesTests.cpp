@@ -210,3 +210,27 @@ TEST (ZirraPerformancePort, KeysThatReachedThePortAlwaysGetTheirNoteOff)
         EXPECT_EQ (messages, expected);
     }
 }
+
+TEST (ZirraHarp, ANoteStartingOnTheChannelOfAnExpiringNoteIsNotCutByItsNoteOff)
+{
+    Rig rig;
+    rig.setParam ("HARPLEN", 50);   // 2400 samples at 48 kHz: ends at sample 351 of the fifth block
+    rig.run();
+    rig.processor.pushHarpStrike ({ 0, 100 });   // channel 2
+    std::vector<std::pair<int, std::vector<uint8_t>>> held;
+    for (int i = 0; i < 14; ++i)
+        held.push_back ({ 0, noteOnBytes (1, 62 + i, 100) });   // channels 3..16: the next grant is channel 2 again
+    rig.run (held);
+    for (int k = 0; k < 3; ++k)
+        rig.run();
+
+    rig.processor.pushHarpStrike ({ 0, 100 });   // the same string, in the block where the first one ends
+    std::vector<std::pair<int, std::string>> channelTwo;
+    for (auto& e : rig.run())
+        if (e.hex.substr (1, 1) == "1" && (e.hex[0] == '8' || e.hex[0] == '9'))
+            channelTwo.push_back ({ e.sample, e.hex });
+    ASSERT_FALSE (channelTwo.empty());
+    EXPECT_EQ (channelTwo.back(), (std::pair<int, std::string> { 0, "91 24 64" }));   // the new note sounds on
+    for (auto& [sample, hex] : channelTwo)
+        EXPECT_EQ (sample, 0) << hex;
+}

@@ -1,33 +1,34 @@
 #pragma once
 
+#include "shared/pairing/PairingParameters.h"
+
 #include <array>
 
 namespace marvane::dravlen
 {
-/** One control the page relays to a parameter: kind 0 slider, 1 toggle. The two choice
-    parameters and the chord-map index travel as sliders and are read back as rounded indices. */
-struct ControlRow
+/** The controls the page relays to parameters. The two choice parameters and the chord-map
+    index travel as sliders and are read back as rounded indices. */
+namespace binding
 {
-    int kind;
-    const char* controlName;
-    const char* parameterId;
-};
+inline constexpr std::uint32_t slider = static_cast<std::uint32_t> (net::PairingBridge::ControlKind::slider);
+inline constexpr std::uint32_t toggle = static_cast<std::uint32_t> (net::PairingBridge::ControlKind::toggle);
+} // namespace binding
 
-inline constexpr std::array<ControlRow, 14> controlBindings { {
-    { 0, "outputMode", "OUTPUTMODE" },
-    { 0, "chordMap", "CHORDMAP" },
-    { 0, "spread", "SPREAD" },
-    { 0, "ripple", "RIPPLE" },
-    { 0, "glide", "GLIDE" },
-    { 0, "glideMaxMs", "GLIDEMAXMS" },
-    { 0, "rollMs", "ROLLMS" },
-    { 0, "scaleDegrees", "SCALEDEGREES" },
-    { 0, "portMode", "PORTMODE" },
-    { 1, "sendPort", "SENDPORT" },
-    { 1, "latch", "LATCH" },
-    { 1, "bass", "BASS" },
-    { 1, "voiceMatch", "VOICEMATCH" },
-    { 1, "triggerIn", "TRIGGERIN" },
+inline constexpr std::array<ui::ControlBinding, 14> controlBindings { {
+    { binding::slider, "outputMode", "OUTPUTMODE" },
+    { binding::slider, "chordMap", "CHORDMAP" },
+    { binding::slider, "spread", "SPREAD" },
+    { binding::slider, "ripple", "RIPPLE" },
+    { binding::slider, "glide", "GLIDE" },
+    { binding::slider, "glideMaxMs", "GLIDEMAXMS" },
+    { binding::slider, "rollMs", "ROLLMS" },
+    { binding::slider, "scaleDegrees", "SCALEDEGREES" },
+    { binding::slider, "portMode", "PORTMODE" },
+    { binding::toggle, "sendPort", "SENDPORT" },
+    { binding::toggle, "latch", "LATCH" },
+    { binding::toggle, "bass", "BASS" },
+    { binding::toggle, "voiceMatch", "VOICEMATCH" },
+    { binding::toggle, "triggerIn", "TRIGGERIN" },
 } };
 
 } // namespace marvane::dravlen

@@ -128,8 +128,6 @@ void DravlenAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     }
 }
 
-void DravlenAudioProcessor::startPairing() {}
-
 juce::AudioProcessorEditor* DravlenAudioProcessor::createEditor() { return new DravlenAudioProcessorEditor (*this); }
 
 ChordMap DravlenAudioProcessor::currentChordMap() const noexcept

@@ -2,6 +2,7 @@
 
 #include "dravlen/ChordTables.h"
 #include "dravlen/ChordTrail.h"
+#include "dravlen/DravlenPairingBridge.h"
 #include "dravlen/GlideRoll.h"
 #include "dravlen/Gesture.h"
 #include "dravlen/DravlenView.h"
@@ -17,6 +18,8 @@
 #include "shared/engine/SpscRing.h"
 #include "shared/engine/StringMotion.h"
 #include "shared/engine/ViewPublisher.h"
+#include "shared/pairing/PairingHost.h"
+#include "shared/pairing/PairingParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -82,9 +85,16 @@ public:
     void setLayoutPreview (const ChordMap& layout) noexcept;
     void clearLayoutPreview() noexcept;
 
-    /** Called from prepareToPlay only; a second call while pairing runs does nothing. Pairing is
-        not wired yet: it waits for the phone's gesture bridge and the layout functions. */
+    /** Message thread (posted there when called elsewhere). Binds the phone's controls, touches
+        and functions once and starts listening; does nothing while pairing already listens. */
     void startPairing();
+
+    /** Message thread. The page's named functions, from the editor and from a paired phone. */
+    juce::var handleLayoutFunction (const juce::String& name, const juce::var& arguments);
+
+    PairingBridge& getPairingBridge() noexcept { return bridge; }
+    ui::PairingParameters& getPairingParameters() noexcept { return pairingParameters; }
+    ui::PairingHost& getPairingHost() noexcept { return pairingHost; }
 
     /** True while a release of every note waits for the next block. */
     bool isPanicRequested() const noexcept { return panicRequested.load(); }
@@ -246,6 +256,15 @@ private:
     GestureRing phoneGestures;
 
     SnapshotScratch snapshotScratch;
+
+    // Pairing, declared before the view publisher: destroyed in reverse order, the publisher
+    // (whose phone sink reaches the host) goes first, then the host stops the server before the
+    // binder and the bridge go.
+    PairingBridge bridge;
+    ui::PairingParameters pairingParameters { bridge.shared(), [this] { return pairingHost.getServer().sessionLive(); } };
+    ui::PairingHost pairingHost { bridge.shared() };
+    bool pairingBound = false;
+    juce::StringArray openGestures; // parameter ids inside a host gesture the page opened
 
     Publisher viewPublisher { snapshotSlot, eventRing };
 

@@ -1,43 +1,29 @@
 #pragma once
 
 #include "fenox/FenoxVoices.h"
-#include "shared/pairing/PairingBridge.h"
+#include "shared/pairing/GestureBridge.h"
 
-#include <functional>
-#include <map>
-#include <set>
-#include <utility>
+#include <cmath>
 
 namespace marvane::fenox_plugin
 {
-/** FENOX's side of a paired phone: the shared page protocol plus "gesture" (the phone plays the
-    pad), "panic", and a cancel for every touch still down when the phone goes away. Everything
-    here but construction runs on the pairing session thread. */
-class PairingBridge
+/** How FENOX reads a phone's touch: pad coordinates 0..1, anything that is not a number (or
+    is NaN) at 0. */
+struct GestureFormat
 {
-public:
-    PairingBridge();
-    ~PairingBridge();
-
-    /** Set once before pairing starts: where gestures go (false when the ring was full). */
-    std::function<bool (const Gesture&)> gestureCallback;
-    /** Set once before pairing starts: what "panic" does. */
-    std::function<void()> panicCallback;
-
-    net::PairingBridge& shared() noexcept { return bridge; }
-
-    /** "gesture": a flat array of [id, phase, x, y] groups as the first argument. */
-    juce::var handleGestureBatch (const juce::var& args);
-    /** After a phone session ended: cancels every touch still down, in ascending id order. */
-    void handleDisconnect();
-
-    size_t trackedTouchCount() const noexcept { return activeTouches.size(); }
-
-private:
-    net::PairingBridge bridge;
-    std::set<uint32_t> activeTouches;
-    std::map<uint32_t, std::pair<float, float>> touchPositions;
-
-    JUCE_DECLARE_NON_COPYABLE (PairingBridge)
+    static float coordinate (const juce::var& v)
+    {
+        if (! (v.isInt() || v.isInt64() || v.isDouble()))
+            return 0.0f;
+        const auto f = (float) (double) v;
+        return std::isnan (f) ? 0.0f : juce::jlimit (0.0f, 1.0f, f);
+    }
+    static constexpr const char* logLabel = " x=";
+    static constexpr int logDecimals = 3;
+    static constexpr float noPosition = 0.0f;
 };
+
+/** FENOX's side of a paired phone: "gesture" plays the pad, "panic", and a cancel for every
+    touch still down when the phone goes away. */
+using PairingBridge = net::GestureBridge<Gesture, GestureFormat>;
 } // namespace marvane::fenox_plugin

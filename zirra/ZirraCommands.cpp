@@ -4,6 +4,7 @@
 #include "zirra/ZirraAudioProcessor.h"
 #include "zirra/ScalaFile.h"
 #include "zirra/ZirraParameters.h"
+#include "shared/engine/PageParameterWrite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,48 +92,12 @@ std::optional<juce::var> unchangedAnswer (const juce::String& name)
     return std::nullopt;
 }
 
-int phaseCode (const juce::var& phase)
-{
-    const auto text = phase.toString();
-    if (! phase.isString())
-        return 3;
-    if (text == "begin")
-        return 0;
-    if (text == "set")
-        return 1;
-    if (text == "end")
-        return 2;
-    return 3;
-}
+int phaseCode (const juce::var& phase) { return pageWritePhase (phase); }
 } // namespace
 
 void ZirraAudioProcessor::setParameterFromUi (const juce::String& id, double value, int phase)
 {
-    auto* parameter = parameters.getParameter (id);
-    if (parameter == nullptr)
-        return;
-    const bool sets = phase == 1 || phase == 3;
-    // A value the parameter cannot hold changes nothing, not even the gesture around it.
-    if (sets && ! std::isfinite (value))
-        return;
-
-    auto& open = commandContext.openGestures;
-    if ((phase == 0 || phase == 3) && ! open.contains (id))
-    {
-        parameter->beginChangeGesture();
-        open.add (id);
-    }
-    if (sets)
-    {
-        const auto& range = parameter->getNormalisableRange();
-        const auto clamped = std::clamp (value, static_cast<double> (range.start), static_cast<double> (range.end));
-        parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (static_cast<float> (clamped))));
-    }
-    if ((phase == 2 || phase == 3) && open.contains (id))
-    {
-        parameter->endChangeGesture();
-        open.removeString (id);
-    }
+    writeParameterFromPage (parameters, commandContext.openGestures, id, value, phase);
 }
 
 void ZirraAudioProcessor::selectScale (int index)

@@ -2,6 +2,7 @@
 #include "dravlen/DravlenAudioProcessorEditor.h"
 #include "dravlen/DravlenParameters.h"
 #include "shared/engine/PluginFrame.h"
+#include "shared/engine/PostedCall.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,14 +119,7 @@ void DravlenAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     mpeConfigRequested.store (true);
 
     if (! performancePort.isOpen())
-    {
-        std::weak_ptr<int> alive = aliveToken;
-        juce::MessageManager::callAsync ([this, alive]
-        {
-            if (alive.lock() != nullptr)
-                performancePort.open ("DRAVLEN");
-        });
-    }
+        postWhileAlive (aliveToken, [this] { performancePort.open ("DRAVLEN"); });
 }
 
 juce::AudioProcessorEditor* DravlenAudioProcessor::createEditor() { return new DravlenAudioProcessorEditor (*this); }

@@ -3,6 +3,7 @@
 #include "dravlen/DravlenAudioProcessor.h"
 #include "dravlen/DravlenWebUi.h"
 #include "shared/engine/PageParameterWrite.h"
+#include "shared/engine/PostedCall.h"
 
 namespace marvane::dravlen
 {
@@ -12,11 +13,7 @@ void DravlenAudioProcessor::startPairing()
     // message thread.
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
-        juce::MessageManager::callAsync ([this, alive = std::weak_ptr<int> (aliveToken)]
-                                         {
-                                             if (alive.lock() != nullptr)
-                                                 startPairing();
-                                         });
+        postWhileAlive (aliveToken, [this] { startPairing(); });
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "fenox/FenoxAudioProcessor.h"
 #include "shared/engine/PluginFrame.h"
+#include "shared/engine/PostedCall.h"
 #include "fenox/FenoxEditor.h"
 #include "fenox/FenoxWebUi.h"
 
@@ -84,17 +85,9 @@ void FenoxAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
     mpeConfigPending.store (true);
 
     if (! performancePort.isOpen())
-        juce::MessageManager::callAsync ([this, token = std::weak_ptr<int> (alive)]
-                                         {
-                                             if (token.lock() != nullptr)
-                                                 performancePort.open ("FENOX");
-                                         });
+        postWhileAlive (alive, [this] { performancePort.open ("FENOX"); });
     if (pairingHost.getServer().getPort() == 0)
-        juce::MessageManager::callAsync ([this, token = std::weak_ptr<int> (alive)]
-                                         {
-                                             if (token.lock() != nullptr)
-                                                 startPairing();
-                                         });
+        postWhileAlive (alive, [this] { startPairing(); });
 }
 
 void FenoxAudioProcessor::startPairing()

@@ -1,5 +1,6 @@
 #include "zirra/ZirraAudioProcessor.h"
 #include "shared/engine/PluginFrame.h"
+#include "shared/engine/PostedCall.h"
 #include "zirra/ZirraEditor.h"
 #include "zirra/ZirraParameters.h"
 
@@ -52,14 +53,7 @@ void ZirraAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
     playedKeys.ensureSize ((size_t) juce::jmax (256, maximumExpectedSamplesPerBlock));
 
     if (! performancePort.isOpen())
-    {
-        std::weak_ptr<int> alive = aliveToken;
-        juce::MessageManager::callAsync ([this, alive]
-        {
-            if (alive.lock() != nullptr)
-                performancePort.open ("ZIRRA");
-        });
-    }
+        postWhileAlive (aliveToken, [this] { performancePort.open ("ZIRRA"); });
 
     viewPublisher.snapshotToVar = [this] (const Snapshot& s, uint32_t seq) { return snapshotToVar (s, seq); };
     viewPublisher.stalledToVar = [] (uint32_t seq) { return stalledSnapshotToVar (seq); };

@@ -1,4 +1,5 @@
 #include "zirra/ZirraAudioProcessor.h"
+#include "shared/engine/PostedCall.h"
 #include "zirra/ZirraParameters.h"
 #include "zirra/ZirraWebUi.h"
 
@@ -47,11 +48,7 @@ void ZirraAudioProcessor::startPairing()
     // message thread.
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
-        juce::MessageManager::callAsync ([this, alive = std::weak_ptr<int> (aliveToken)]
-                                         {
-                                             if (alive.lock() != nullptr)
-                                                 startPairing();
-                                         });
+        postWhileAlive (aliveToken, [this] { startPairing(); });
         return;
     }
 

@@ -1,4 +1,5 @@
 #include "shared/pairing/PairingParameters.h"
+#include "shared/engine/PostedCall.h"
 
 #include <cmath>
 #include <limits>
@@ -73,11 +74,7 @@ void PairingParameters::bind (juce::AudioProcessorValueTreeState& state, const C
     {
         if (alive.expired())
             return;
-        juce::MessageManager::callAsync ([this, alive, event]
-                                         {
-                                             if (alive.lock() != nullptr)
-                                                 dispatchControlEvent (event);
-                                         });
+        postWhileAlive (alive, [this, event] { dispatchControlEvent (event); });
     };
 
     // Posted from the session thread after the session's last relay event, so it runs after them.
@@ -85,11 +82,7 @@ void PairingParameters::bind (juce::AudioProcessorValueTreeState& state, const C
     {
         if (alive.expired())
             return;
-        juce::MessageManager::callAsync ([this, alive]
-                                         {
-                                             if (alive.lock() != nullptr)
-                                                 endOpenGestures();
-                                         });
+        postWhileAlive (alive, [this] { endOpenGestures(); });
     };
 }
 

@@ -1,5 +1,6 @@
 #include "dravlen/DravlenView.h"
 #include "shared/engine/ReleaseCause.h"
+#include "shared/engine/ViewJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,14 +9,10 @@ namespace marvane::dravlen
 {
 namespace
 {
-void setCommonKeys (juce::DynamicObject& o, uint32_t seq, const Snapshot& s)
+// The keys every snapshot of this instrument starts with, the stalled one included.
+juce::DynamicObject* beginDravlenSnapshot (uint32_t seq, const Snapshot& s)
 {
-    o.setProperty ("seq", (int) seq);
-    o.setProperty ("ppq", s.ppq);
-    o.setProperty ("bpm", s.bpm);
-    o.setProperty ("playing", s.playing != 0);
-    o.setProperty ("held", (int) s.held);
-    o.setProperty ("rxch", (int) s.rxch);
+    auto& o = *beginSnapshotJson (seq, s.ppq, s.bpm, s.playing != 0, s.held, s.rxch);
     o.setProperty ("sus", s.sustain != 0);
     o.setProperty ("lay", (int) s.layoutId);
     o.setProperty ("om", (int) s.outputMode);
@@ -29,6 +26,7 @@ void setCommonKeys (juce::DynamicObject& o, uint32_t seq, const Snapshot& s)
     o.setProperty ("sd", (int) s.scaleDegrees);
     o.setProperty ("gl", (double) s.glideProgress);
     o.setProperty ("mv", (double) s.movement);
+    return &o;
 }
 } // namespace
 
@@ -41,8 +39,7 @@ uint8_t stringLevel (double displacement) noexcept
 
 juce::var snapshotToVar (const Snapshot& s, uint32_t seq, SnapshotScratch& scratch)
 {
-    auto* o = new juce::DynamicObject();
-    setCommonKeys (*o, seq, s);
+    auto* o = beginDravlenSnapshot (seq, s);
 
     // clearQuick keeps the element storage, so the arrays stop allocating after the first tick.
     scratch.levels.clearQuick();
@@ -65,8 +62,7 @@ juce::var stalledSnapshotToVar (uint32_t seq)
 {
     Snapshot idle;
     idle.bpm = 120.0;
-    auto* o = new juce::DynamicObject();
-    setCommonKeys (*o, seq, idle);
+    auto* o = beginDravlenSnapshot (seq, idle);
     o->setProperty ("bn", 0);
     o->setProperty ("b", juce::Array<juce::var>());
     o->setProperty ("pn", 0);

@@ -1,5 +1,6 @@
 #include "fenox/FenoxView.h"
 #include "shared/engine/ReleaseCause.h"
+#include "shared/engine/ViewJson.h"
 
 namespace marvane::fenox_plugin
 {
@@ -7,13 +8,7 @@ int shownVoiceCount (const Snapshot& s) noexcept { return (int) juce::jlimit<uin
 
 juce::var snapshotToVar (const Snapshot& s, uint32_t seq, juce::Array<juce::var>& scratch)
 {
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("seq", (int) seq);
-    o->setProperty ("ppq", s.ppq);
-    o->setProperty ("bpm", s.bpm);
-    o->setProperty ("playing", s.playing);
-    o->setProperty ("held", (int) s.held);
-    o->setProperty ("rxch", (int) s.rxch);
+    auto* o = beginSnapshotJson (seq, s.ppq, s.bpm, s.playing, s.held, s.rxch);
     o->setProperty ("sus", s.sustain);
     const int en = shownVoiceCount (s);
     o->setProperty ("en", en);
@@ -32,13 +27,7 @@ juce::var snapshotToVar (const Snapshot& s, uint32_t seq, juce::Array<juce::var>
 
 juce::var stalledSnapshotToVar (uint32_t seq)
 {
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("seq", (int) seq);
-    o->setProperty ("ppq", 0.0);
-    o->setProperty ("bpm", 120.0);
-    o->setProperty ("playing", false);
-    o->setProperty ("held", 0);
-    o->setProperty ("rxch", 0);
+    auto* o = beginStalledSnapshotJson (seq);
     o->setProperty ("sus", false);
     o->setProperty ("en", 0);
     o->setProperty ("e", juce::Array<juce::var>());

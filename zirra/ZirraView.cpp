@@ -1,17 +1,12 @@
 #include "zirra/ZirraView.h"
 #include "shared/engine/ReleaseCause.h"
+#include "shared/engine/ViewJson.h"
 
 namespace marvane::zirra
 {
 juce::var snapshotToVar (const Snapshot& s, uint32_t seq, juce::Array<juce::var>& scratch)
 {
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("seq", (int) seq);
-    o->setProperty ("ppq", s.ppq);
-    o->setProperty ("bpm", s.bpm);
-    o->setProperty ("playing", s.playing);
-    o->setProperty ("held", (int) s.held);
-    o->setProperty ("rxch", (int) s.rxch);
+    auto* o = beginSnapshotJson (seq, s.ppq, s.bpm, s.playing, s.held, s.rxch);
     o->setProperty ("tonic", (int) s.tonic);
     o->setProperty ("scale", (int) s.scale);
     o->setProperty ("ref", (double) s.ref);
@@ -46,13 +41,7 @@ juce::var snapshotToVar (const Snapshot& s, uint32_t seq, juce::Array<juce::var>
 
 juce::var stalledSnapshotToVar (uint32_t seq)
 {
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("seq", (int) seq);
-    o->setProperty ("ppq", 0.0);
-    o->setProperty ("bpm", 120.0);
-    o->setProperty ("playing", false);
-    o->setProperty ("held", 0);
-    o->setProperty ("rxch", 0);
+    auto* o = beginStalledSnapshotJson (seq);
     o->setProperty ("stalled", true);
     o->setProperty ("rn", 0);
     o->setProperty ("r", juce::Array<juce::var>());

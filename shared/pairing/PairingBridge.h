@@ -86,4 +86,10 @@ private:
 // text is cut to maxChars characters.
 juce::String sanitiseLogText (const juce::String& text, int maxChars);
 
+// JSON text from the network, parsed only when its arrays and objects nest at most
+// maxJsonNesting deep (void otherwise): JUCE's parser recurses once per level, and a frame of
+// nothing but brackets would otherwise overflow the session thread's stack.
+constexpr int maxJsonNesting = 256;
+juce::var parseJsonFromPeer (const juce::String& text);
+
 } // namespace marvane::net

@@ -66,8 +66,11 @@ juce::var PairingBridge::handleGestureBatch (const juce::var& args)
 
         if (g.phase == phaseDown || g.phase == phaseMove)
         {
-            activeTouches.insert (g.id);
-            touchPositions[g.id] = { g.x, g.y };
+            if (activeTouches.count (g.id) != 0 || activeTouches.size() < maxTrackedTouches)
+            {
+                activeTouches.insert (g.id);
+                touchPositions[g.id] = { g.x, g.y };
+            }
         }
         else
         {

@@ -33,6 +33,11 @@ public:
 
     size_t trackedTouchCount() const noexcept { return activeTouches.size(); }
 
+    /** The most touches tracked at once: a disconnect can deliver no more cancels than the phone
+        ring holds, and an unbounded count would let a peer on the network grow memory at will.
+        Downs of further new ids are still delivered, only not tracked. */
+    static constexpr size_t maxTrackedTouches = 256;
+
 private:
     net::PairingBridge bridge;
     std::set<uint32_t> activeTouches;

@@ -98,6 +98,24 @@ TEST (FenoxPhoneBridge, ADisconnectCancelsTheTouchesStillDown)
     EXPECT_TRUE (rig.got.empty());
 }
 
+TEST (FenoxPhoneBridge, TouchTrackingIsBoundedAgainstAFloodOfNewIds)
+{
+    BridgeRig rig;
+    std::string batch = "[[";
+    for (int id = 0; id < 10000; ++id)
+        batch += std::to_string (id) + ",0,0.5,0.5,";
+    batch += "0,1,0.25,0.75]]"; // a tracked touch still moves
+    rig.batch (batch.c_str());
+    EXPECT_EQ (rig.got.size(), 10001u); // every gesture is delivered all the same
+    EXPECT_EQ (rig.bridge.trackedTouchCount(), PairingBridge::maxTrackedTouches);
+
+    rig.got.clear();
+    rig.bridge.handleDisconnect();
+    ASSERT_EQ (rig.got.size(), PairingBridge::maxTrackedTouches);
+    EXPECT_EQ (describe (rig.got.front()), "0 3 0.25 0.75");
+    EXPECT_EQ (rig.got.back().id, PairingBridge::maxTrackedTouches - 1);
+}
+
 TEST (FenoxPhoneBridge, GestureAndPanicAnswerTrueThroughTheSharedBridge)
 {
     BridgeRig rig;

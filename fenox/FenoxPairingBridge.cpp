@@ -55,6 +55,10 @@ juce::var PairingBridge::handleGestureBatch (const juce::var& args)
 
     for (int i = 0; i + 3 < batch->size(); i += 4)
     {
+        // One frame may carry a hundred thousand logged groups; a session being ended stops
+        // here so that its thread still ends within the server's stop limit.
+        if (juce::Thread::currentThreadShouldExit())
+            break;
         const auto phase = (uint32_t) (int) batch->getReference (i + 1);
         if (phase >= 4)
             continue;

@@ -116,6 +116,27 @@ TEST (FenoxPhoneBridge, TouchTrackingIsBoundedAgainstAFloodOfNewIds)
     EXPECT_EQ (rig.got.back().id, PairingBridge::maxTrackedTouches - 1);
 }
 
+TEST (FenoxPhoneBridge, ABatchStopsWhenItsSessionThreadIsAskedToExit)
+{
+    struct SessionThread : juce::Thread
+    {
+        SessionThread() : juce::Thread ("marvane-pairing-session") {}
+        void run() override
+        {
+            while (! asked.load())
+                juce::Thread::sleep (1);
+            rig.batch ("[[1, 0, 0.5, 0.5, 1, 1, 0.6, 0.5, 1, 2, 0.7, 0.5]]");
+        }
+        std::atomic<bool> asked { false };
+        BridgeRig rig;
+    } thread;
+    thread.startThread();
+    thread.signalThreadShouldExit();
+    thread.asked = true;
+    ASSERT_TRUE (thread.waitForThreadToExit (2000));
+    EXPECT_TRUE (thread.rig.got.empty());
+}
+
 TEST (FenoxPhoneBridge, GestureAndPanicAnswerTrueThroughTheSharedBridge)
 {
     BridgeRig rig;

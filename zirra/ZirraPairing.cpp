@@ -93,11 +93,11 @@ void ZirraAudioProcessor::startPairing()
                                                  { return handlePhoneFunction (name, args); });
         // A phone's session start and end set and clear the view publisher's phone sink. The end
         // is posted after the session's last call, so the gestures it opened are all known.
-        pairingHost.pairedChanged = [this] (bool paired)
+        pairingHost.pairedChanged = [this, alive = std::weak_ptr<int> (aliveToken)] (bool paired)
         {
             pairingHost.attachViewPublisher (viewPublisher, paired);
             if (! paired)
-                juce::MessageManager::callAsync ([this, alive = std::weak_ptr<int> (aliveToken)]
+                juce::MessageManager::callAsync ([this, alive]
                                                  {
                                                      if (alive.lock() != nullptr)
                                                          endPhoneGestures();

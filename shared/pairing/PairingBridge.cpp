@@ -48,7 +48,7 @@ juce::var parseJsonFromPeer (const juce::String& text)
 {
     // Follows the parser's own idea of strings (it also takes single-quoted ones), so that no
     // bracket it would descend into goes uncounted.
-    int depth = 0;
+    int depth = 0, members = 0;
     juce::juce_wchar quote = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
@@ -78,6 +78,10 @@ juce::var parseJsonFromPeer (const juce::String& text)
         else if ((c == ']' || c == '}') && depth > 0)
         {
             --depth;
+        }
+        else if (c == ':' && ++members > maxJsonMembers)
+        {
+            return {};
         }
     }
     return juce::JSON::parse (text);

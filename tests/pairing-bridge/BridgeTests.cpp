@@ -222,9 +222,16 @@ TEST (PairingBridge, CompletionAfterTheBridgeIsGoneSendsNothing)
     EXPECT_TRUE (sent.empty());
 }
 
-TEST (PairingBridge, DeeplyNestedJsonFromThePeerIsIgnoredWithoutCrashing)
+TEST (PairingBridge, JsonTooDeepOrWithTooManyMembersIsIgnored)
 {
     const auto nested = [] (int levels) { return std::string (levels, '[') + std::string (levels, ']'); };
+    const auto members = [] (int count)
+    {
+        std::string keys;
+        for (int i = 0; i < count; ++i)
+            keys += "\"k" + std::to_string (i) + "\":0,";
+        return keys;
+    };
     const std::string deep (200000, '['); // well under the 1 MiB frame limit
     struct Case
     {
@@ -240,6 +247,9 @@ TEST (PairingBridge, DeeplyNestedJsonFromThePeerIsIgnoredWithoutCrashing)
         { "{\"t\":\"ping\",\"x\":\"" + deep + "\"}", true },
         { "{\"t\":\"ping\",\"x\":" + nested (marvane::net::maxJsonNesting - 1) + "}", true },
         { "{\"t\":\"ping\",\"x\":" + nested (marvane::net::maxJsonNesting) + "}", false },
+        // the members of all objects together, "t" included; colons inside strings do not count
+        { "{" + members (marvane::net::maxJsonMembers - 2) + "\"t\":\"ping\",\"x\":\"::::\"}", true },
+        { "{" + members (marvane::net::maxJsonMembers - 2) + "\"t\":\"ping\",\"x\":0,\"y\":0}", false },
     };
     for (const auto& c : cases)
     {

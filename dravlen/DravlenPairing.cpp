@@ -1,6 +1,7 @@
 // Phone pairing: the phone's controls, touches and named functions, and the pairing service.
 #include "dravlen/ControlBindings.h"
 #include "dravlen/DravlenAudioProcessor.h"
+#include "dravlen/DravlenPairingBridge.h"
 #include "dravlen/DravlenWebUi.h"
 #include "shared/engine/PageParameterWrite.h"
 #include "shared/engine/PostedCall.h"
@@ -9,6 +10,8 @@ namespace marvane::dravlen
 {
 void DravlenAudioProcessor::startPairing()
 {
+    static_assert (PairingBridge::maxTrackedTouches == GestureRing::capacity,
+                   "a disconnect delivers at most one ring of cancels");
     // Hosts may prepare on any thread; the pairing tables and the listener belong to the
     // message thread.
     if (! juce::MessageManager::existsAndIsCurrentThread())

@@ -92,6 +92,8 @@ void FenoxAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
 
 void FenoxAudioProcessor::startPairing()
 {
+    static_assert (PairingBridge::maxTrackedTouches == GestureRing::capacity,
+                   "a disconnect delivers at most one ring of cancels");
     if (pairingHost.getServer().getPort() != 0)
         return;
 

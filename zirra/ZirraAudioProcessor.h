@@ -310,6 +310,11 @@ private:
     ui::PairingParameters pairingParameters { pairingBridge, [this] { return pairingHost.getServer().sessionLive(); } };
     ui::PairingHost pairingHost { pairingBridge };
     bool pairingBound = false;
+    // Message thread: parameter gestures a phone opened through "setParameter"; closed when its
+    // session goes, so a phone that drops out mid-drag leaves no host gesture open.
+    juce::StringArray phoneOpenedGestures;
+    juce::var handlePhoneFunction (const juce::String& name, const juce::var& args);
+    void endPhoneGestures();
 
     juce::MidiBuffer outputMidi;
     std::atomic<bool> resetRequested { false };

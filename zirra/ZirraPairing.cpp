@@ -42,6 +42,30 @@ const juce::StringArray& ZirraAudioProcessor::phoneFunctionNames()
     return names;
 }
 
+juce::var ZirraAudioProcessor::handlePhoneFunction (const juce::String& name, const juce::var& args)
+{
+    if (name != "setParameter" || args.size() < 1)
+        return handleUiFunction (name, args);
+
+    const auto id = args[0].toString();
+    const bool wasOpen = commandContext.openGestures.contains (id);
+    auto result = handleUiFunction (name, args);
+    const bool isOpen = commandContext.openGestures.contains (id);
+    if (isOpen && ! wasOpen)
+        phoneOpenedGestures.addIfNotAlreadyThere (id);
+    else if (! isOpen)
+        phoneOpenedGestures.removeString (id);
+    return result;
+}
+
+void ZirraAudioProcessor::endPhoneGestures()
+{
+    const auto ids = phoneOpenedGestures;
+    phoneOpenedGestures.clear();
+    for (const auto& id : ids)
+        setParameterFromUi (id, 0.0, 2);
+}
+
 void ZirraAudioProcessor::startPairing()
 {
     // Hosts may prepare on any thread; the pairing tables and the listener belong to the
@@ -63,9 +87,19 @@ void ZirraAudioProcessor::startPairing()
         pairingParameters.bind (parameters, pairingControls, std::size (pairingControls));
         for (const auto& name : phoneFunctionNames())
             pairingHost.registerOnMessageThread (name, [this, name] (const juce::var& args)
-                                                 { return handleUiFunction (name, args); });
-        // A phone's session start and end set and clear the view publisher's phone sink.
-        pairingHost.pairedChanged = [this] (bool paired) { pairingHost.attachViewPublisher (viewPublisher, paired); };
+                                                 { return handlePhoneFunction (name, args); });
+        // A phone's session start and end set and clear the view publisher's phone sink. The end
+        // is posted after the session's last call, so the gestures it opened are all known.
+        pairingHost.pairedChanged = [this, alive = std::weak_ptr<int> (aliveToken)] (bool paired)
+        {
+            pairingHost.attachViewPublisher (viewPublisher, paired);
+            if (! paired)
+                juce::MessageManager::callAsync ([this, alive]
+                                                 {
+                                                     if (alive.lock() != nullptr)
+                                                         endPhoneGestures();
+                                                 });
+        };
     }
 
     const auto& resources = webUiResources();

@@ -67,6 +67,10 @@ public:
 
         for (int i = 0; i + 3 < batch->size(); i += 4)
         {
+            // One frame may carry a hundred thousand logged groups; a session being ended stops
+            // here so that its thread still ends within the server's stop limit.
+            if (juce::Thread::currentThreadShouldExit())
+                break;
             const auto phase = gestureInteger (batch->getReference (i + 1));
             if (! phase || static_cast<std::uint32_t> (*phase) >= 4)
                 continue;
@@ -78,8 +82,11 @@ public:
 
             if (g.phase == phaseDown || g.phase == phaseMove)
             {
-                activeTouches.insert (g.id);
-                touchPositions[g.id] = { g.x, g.y };
+                if (activeTouches.count (g.id) != 0 || activeTouches.size() < maxTrackedTouches)
+                {
+                    activeTouches.insert (g.id);
+                    touchPositions[g.id] = { g.x, g.y };
+                }
             }
             else
             {
@@ -119,6 +126,11 @@ public:
     }
 
     size_t trackedTouchCount() const noexcept { return activeTouches.size(); }
+
+    /** The most touches tracked at once: a disconnect can deliver no more cancels than the phone
+        ring holds, and an unbounded count would let a peer on the network grow memory at will.
+        Downs of further new ids are still delivered, only not tracked. */
+    static constexpr size_t maxTrackedTouches = 256;
 
 private:
     using Coordinate = decltype (Gesture {}.x);

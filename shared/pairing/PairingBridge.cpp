@@ -44,6 +44,49 @@ juce::String sanitiseLogText (const juce::String& text, int maxChars)
     return result;
 }
 
+juce::var parseJsonFromPeer (const juce::String& text)
+{
+    // Follows the parser's own idea of strings (it also takes single-quoted ones), so that no
+    // bracket it would descend into goes uncounted.
+    int depth = 0, members = 0;
+    juce::juce_wchar quote = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (quote != 0)
+        {
+            if (c == '\\')
+            {
+                if (p.isEmpty())
+                    break;
+                p.getAndAdvance();
+            }
+            else if (c == quote)
+            {
+                quote = 0;
+            }
+        }
+        else if (c == '"' || c == '\'')
+        {
+            quote = c;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxJsonNesting)
+                return {};
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+        {
+            --depth;
+        }
+        else if (c == ':' && ++members > maxJsonMembers)
+        {
+            return {};
+        }
+    }
+    return juce::JSON::parse (text);
+}
+
 PairingBridge::PairingBridge() { registerDefaults(); }
 
 PairingBridge::~PairingBridge() = default;
@@ -134,7 +177,7 @@ void PairingBridge::sendHello()
 
 void PairingBridge::handleSocketText (const std::string& utf8)
 {
-    const auto frame = juce::JSON::parse (juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())));
+    const auto frame = parseJsonFromPeer (juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())));
     if (! frame.isObject())
         return;
     const auto type = frame.getProperty ("t", {}).toString();
@@ -151,7 +194,7 @@ void PairingBridge::handleSocketText (const std::string& utf8)
 
 void PairingBridge::handlePostMessage (const juce::String& text)
 {
-    const auto message = juce::JSON::parse (text);
+    const auto message = parseJsonFromPeer (text);
     if (! message.isObject())
         return;
     const auto eventId = message.getProperty ("eventId", {}).toString();

@@ -86,4 +86,13 @@ private:
 // text is cut to maxChars characters.
 juce::String sanitiseLogText (const juce::String& text, int maxChars);
 
+// JSON text from the network, parsed only when its arrays and objects nest at most
+// maxJsonNesting deep and hold at most maxJsonMembers object members in all (void otherwise).
+// JUCE's parser recurses once per level, so a frame of nothing but brackets would overflow the
+// session thread's stack; and it adds each member with a search of the object's members so far,
+// so one frame of 130000 short keys would hold the session thread for seconds.
+constexpr int maxJsonNesting = 256;
+constexpr int maxJsonMembers = 16384;
+juce::var parseJsonFromPeer (const juce::String& text);
+
 } // namespace marvane::net

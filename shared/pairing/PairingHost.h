@@ -62,7 +62,7 @@ public:
     void attachViewPublisher (Publisher& publisher, bool paired)
     {
         juce::MessageManager::callAsync (
-            [this, &publisher, paired, alive = std::weak_ptr<int> (aliveToken)]
+            [this, &publisher, paired, alive = aliveWeak]
             {
                 if (alive.lock() == nullptr)
                     return;
@@ -111,6 +111,9 @@ private:
     Identity identity;
     std::function<std::optional<WebUiFile> (const juce::String&)> fileLookup;
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
+    // Taken once here: the session thread copies this, never the token that the destructor
+    // resets on the message thread while a session may be ending by itself.
+    const std::weak_ptr<int> aliveWeak { aliveToken };
 
     JUCE_DECLARE_NON_COPYABLE (PairingHost)
 };

@@ -408,10 +408,15 @@ void PairingServer::runSession()
 
     sessionLiveFlag = false;
     {
+        // A session ended by endSession leaves its socket to it: the close frame goes out after
+        // the stop request, and must still find the socket.
         const std::lock_guard<std::mutex> lock (socketMutex);
-        if (sessionSocket != nullptr)
-            sessionSocket->close();
-        sessionSocket.reset();
+        if (! stopRequested.load())
+        {
+            if (sessionSocket != nullptr)
+                sessionSocket->close();
+            sessionSocket.reset();
+        }
     }
     if (onDisconnected)
         onDisconnected();

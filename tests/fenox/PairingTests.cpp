@@ -98,6 +98,45 @@ TEST (FenoxPhoneBridge, ADisconnectCancelsTheTouchesStillDown)
     EXPECT_TRUE (rig.got.empty());
 }
 
+TEST (FenoxPhoneBridge, TouchTrackingIsBoundedAgainstAFloodOfNewIds)
+{
+    BridgeRig rig;
+    std::string batch = "[[";
+    for (int id = 0; id < 10000; ++id)
+        batch += std::to_string (id) + ",0,0.5,0.5,";
+    batch += "0,1,0.25,0.75]]"; // a tracked touch still moves
+    rig.batch (batch.c_str());
+    EXPECT_EQ (rig.got.size(), 10001u); // every gesture is delivered all the same
+    EXPECT_EQ (rig.bridge.trackedTouchCount(), PairingBridge::maxTrackedTouches);
+
+    rig.got.clear();
+    rig.bridge.handleDisconnect();
+    ASSERT_EQ (rig.got.size(), PairingBridge::maxTrackedTouches);
+    EXPECT_EQ (describe (rig.got.front()), "0 3 0.25 0.75");
+    EXPECT_EQ (rig.got.back().id, PairingBridge::maxTrackedTouches - 1);
+}
+
+TEST (FenoxPhoneBridge, ABatchStopsWhenItsSessionThreadIsAskedToExit)
+{
+    struct SessionThread : juce::Thread
+    {
+        SessionThread() : juce::Thread ("marvane-pairing-session") {}
+        void run() override
+        {
+            while (! asked.load())
+                juce::Thread::sleep (1);
+            rig.batch ("[[1, 0, 0.5, 0.5, 1, 1, 0.6, 0.5, 1, 2, 0.7, 0.5]]");
+        }
+        std::atomic<bool> asked { false };
+        BridgeRig rig;
+    } thread;
+    thread.startThread();
+    thread.signalThreadShouldExit();
+    thread.asked = true;
+    ASSERT_TRUE (thread.waitForThreadToExit (2000));
+    EXPECT_TRUE (thread.rig.got.empty());
+}
+
 TEST (FenoxPhoneBridge, GestureAndPanicAnswerTrueThroughTheSharedBridge)
 {
     BridgeRig rig;

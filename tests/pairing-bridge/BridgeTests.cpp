@@ -221,3 +221,47 @@ TEST (PairingBridge, CompletionAfterTheBridgeIsGoneSendsNothing)
     pending (juce::var (1));
     EXPECT_TRUE (sent.empty());
 }
+
+TEST (PairingBridge, JsonTooDeepOrWithTooManyMembersIsIgnored)
+{
+    const auto nested = [] (int levels) { return std::string (levels, '[') + std::string (levels, ']'); };
+    const auto members = [] (int count)
+    {
+        std::string keys;
+        for (int i = 0; i < count; ++i)
+            keys += "\"k" + std::to_string (i) + "\":0,";
+        return keys;
+    };
+    const std::string deep (200000, '['); // well under the 1 MiB frame limit
+    struct Case
+    {
+        std::string frame;
+        bool answered;
+    };
+    const Case cases[] = {
+        { deep, false },
+        { "{\"t\":\"ping\",\"x\":" + std::string (200000, '{') + "}", false },
+        // a double quote inside a single-quoted string does not hide the brackets after it
+        { "{\"t\":\"ping\",\"x\":['\"'," + deep + "}", false },
+        // brackets inside strings do not count
+        { "{\"t\":\"ping\",\"x\":\"" + deep + "\"}", true },
+        { "{\"t\":\"ping\",\"x\":" + nested (marvane::net::maxJsonNesting - 1) + "}", true },
+        { "{\"t\":\"ping\",\"x\":" + nested (marvane::net::maxJsonNesting) + "}", false },
+        // the members of all objects together, "t" included; colons inside strings do not count
+        { "{" + members (marvane::net::maxJsonMembers - 2) + "\"t\":\"ping\",\"x\":\"::::\"}", true },
+        { "{" + members (marvane::net::maxJsonMembers - 2) + "\"t\":\"ping\",\"x\":0,\"y\":0}", false },
+    };
+    for (const auto& c : cases)
+    {
+        RecordingBridge r;
+        r.bridge.handleSocketText (c.frame);
+        EXPECT_EQ (r.sent.size(), c.answered ? 1u : 0u) << c.frame.substr (0, 40);
+    }
+
+    // the page message inside "msg" is text from the peer too
+    RecordingBridge r;
+    r.bridge.handleSocketText (RecordingBridge::msgFrame ("{\"eventId\":\"__juce__invoke\",\"payload\":" + deep + "}"));
+    r.bridge.handleSocketText (r.invoke ("getUpdateStatus", nested (8), 3));
+    ASSERT_EQ (r.sent.size(), 1u);
+    EXPECT_NE (r.sent[0].find ("promiseId"), std::string::npos);
+}

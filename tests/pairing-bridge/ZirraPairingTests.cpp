@@ -132,6 +132,59 @@ TEST (ZirraPairing, HarpLengthSliderFromThePhoneIsOneClampedGestureAndEchoed)
     EXPECT_EQ (gestures.begins, 2);
 }
 
+TEST (ZirraPairing, GesturesThePhoneOpenedWithSetParameterCloseWhenItGoes)
+{
+    Zirra z;
+    z.processor.prepareToPlay (48000.0, 512);
+    auto& state = z.processor.getParameterState();
+    GestureCounter phoneGesture (*state.getParameter ("HARPLEN"));
+    GestureCounter editorGesture (*state.getParameter ("HARPBASE"));
+    const auto call = [] (const char* params, int id)
+    {
+        return msg (juce::String (R"({"eventId":"__juce__invoke","payload":{"name":"setParameter","params":)") + params
+                    + R"(,"resultId":)" + juce::String (id) + "}}");
+    };
+    const auto replied = [] (WsClient& client, int id)
+    {
+        for (auto reply = client.nextTextContaining ("__juce__complete"); reply; reply = client.nextTextContaining ("__juce__complete"))
+            if (static_cast<int> (payloadOf (*reply)["promiseId"]) == id)
+                return true;
+        return false;
+    };
+
+    WsClient phone;
+    ASSERT_TRUE (phone.connect (z.port()));
+    ASSERT_TRUE (phone.nextText().has_value()); // hello
+    // the editor's own drag stays open whatever the phone does
+    z.processor.handleUiFunction ("setParameter", juce::JSON::parse (R"(["HARPBASE", 40, "begin"])"));
+    phone.sendText (call (R"(["HARPLEN", 700, "begin"])", 1));
+    phone.sendText (call (R"(["HARPLEN", 800, "set"])", 2));
+    ASSERT_TRUE (replied (phone, 2));
+    EXPECT_EQ (phoneGesture.begins, 1);
+    EXPECT_EQ (phoneGesture.ends, 0);
+
+    phone.close();
+    ASSERT_TRUE (pumpUntil ([&] { return phoneGesture.ends == 1; }));
+    EXPECT_EQ (editorGesture.begins, 1);
+    EXPECT_EQ (editorGesture.ends, 0);
+    EXPECT_FLOAT_EQ (state.getRawParameterValue ("HARPLEN")->load(), 800.0f);
+
+    // a gesture the phone closed itself is not closed again
+    WsClient second;
+    ASSERT_TRUE (second.connect (z.port()));
+    ASSERT_TRUE (second.nextText().has_value());
+    second.sendText (call (R"(["HARPLEN", 900, "begin"])", 3));
+    second.sendText (call (R"(["HARPLEN", 900, "end"])", 4));
+    ASSERT_TRUE (replied (second, 4));
+    second.close();
+    ASSERT_TRUE (pumpUntil ([&] { return ! z.processor.getPairingHost().getServer().sessionLive(); }));
+    pumpPending();
+    EXPECT_EQ (phoneGesture.begins, 2);
+    EXPECT_EQ (phoneGesture.ends, 2);
+    z.processor.handleUiFunction ("setParameter", juce::JSON::parse (R"(["HARPBASE", 40, "end"])"));
+    EXPECT_EQ (editorGesture.ends, 1);
+}
+
 TEST (ZirraPairing, PhoneFunctionsAnswerAndThePublisherFollowsThePhone)
 {
     Zirra z;

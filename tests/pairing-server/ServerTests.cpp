@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace marvane::net;
 using namespace marvane::test;
 
@@ -367,6 +369,31 @@ TEST_F (PairingServerTest, NewerSessionReplacesTheLiveOne)
                                                            "[pair] device gone", "[pair] device connected" }));
     second->send (maskedFrame ("still here", 0x81));
     EXPECT_TRUE (waitUntil ([this] { return receivedTexts() == std::vector<std::string> { "still here" }; }));
+}
+
+TEST_F (PairingServerTest, ReplacedSessionBusySendingStillGetsItsCloseFrame)
+{
+    // The old session is in the middle of flushing a long queue when the newer phone arrives:
+    // its peer must still see the 1001 close frame, and nothing after it.
+    for (int round = 0; round < 5; ++round)
+    {
+        connectHook = [this]
+        {
+            for (int i = 0; i < 200; ++i)
+                server.sendEvent (std::string (64 * 1024, 'q'));
+        };
+        auto first = connectSession();
+        connectHook = nullptr;
+        std::string stream;
+        std::thread reader ([&] { stream = first->readUntilClosed (5000); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (12 + 2 * round));
+        auto second = connectSession();
+        reader.join();
+        // the flush may have been given up inside a frame; nothing follows the close frame
+        const std::string close = bytes ({ 0x88, 0x02, 0x03, 0xE9 });
+        ASSERT_GE (stream.size(), close.size()) << round;
+        EXPECT_EQ (stream.substr (stream.size() - close.size()), close) << "round " << round << ", " << stream.size() << " bytes";
+    }
 }
 
 TEST_F (PairingServerTest, QueueOrderLatestSlotAndOverflow)

@@ -198,6 +198,14 @@ bool UserScaleLibrary::save (const std::vector<UserScaleRecord>& current)
     juce::ValueTree tree (rootTag);
     if (auto xml = parseLibrary (file))
         tree = juce::ValueTree::fromXml (*xml);
+    else if (file.exists())
+    {
+        // A damaged or foreign file may still hold the user's scales: set it aside rather than
+        // replace it with this instance's changes alone.
+        const auto aside = file.getSiblingFile ("zirra-user-scales.unreadable.xml").getNonexistentSibling();
+        if (! file.moveFileTo (aside))
+            return false;
+    }
     const auto previousRevision = (juce::int64) tree.getProperty ("revision", 0);
 
     // Entries without identity (written by an older version, or by hand): find the entry this

@@ -227,6 +227,20 @@ TEST_F (LibraryFolder, LoadLimitsAndForeignContent)
     EXPECT_TRUE (UserScaleLibrary (file).load().empty());
     writeFile ("not xml at all");
     EXPECT_TRUE (UserScaleLibrary (file).load().empty());
+
+    // A save over a file it cannot read keeps that file beside the new library.
+    const juce::String damaged = "<ZirraUserScales><Scale name=\"Precious\" degrees=\"0,100\"";
+    for (const auto& content : { damaged, juce::String ("<SomethingElse/>") })
+    {
+        writeFile (content);
+        UserScaleLibrary over (file);
+        std::vector<UserScaleRecord> mine { record ("Mine", { 0, 500 }) };
+        over.markDirty (mine[0].id);
+        ASSERT_TRUE (over.save (mine));
+        EXPECT_EQ (namesInFile(), juce::StringArray ({ "Mine" }));
+        EXPECT_EQ (file.getSiblingFile ("zirra-user-scales.unreadable.xml").loadFileAsString(), damaged);
+    }
+    EXPECT_EQ (file.getSiblingFile ("zirra-user-scales.unreadable(2).xml").loadFileAsString(), "<SomethingElse/>");
 }
 
 TEST_F (LibraryFolder, EntriesWithoutIdentityAreFoundAgain)

@@ -289,8 +289,10 @@ void ZirraAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     restored.channel = intAttribute (tree, "feedbackChannel", 16);
     setFeedback (restored);
 
+    // Every copy goes: one left in the parameter tree would be the child the next save appends
+    // to, bringing its stale scales, rows and bindings back ahead of the current ones.
     for (const char* name : { "Blends", "UserScales", "ControlMap" })
-        if (auto child = tree.getChildWithName (name); child.isValid())
+        for (auto child = tree.getChildWithName (name); child.isValid(); child = tree.getChildWithName (name))
             tree.removeChild (child, nullptr);
     replaceNonFiniteParameterValues (tree, parameters);
     parameters.replaceState (tree);

@@ -222,6 +222,24 @@ TEST_F (PluginState, RestoreClampsAndMerges)
     EXPECT_EQ (p.copyControlMap().count, 0u);
     EXPECT_EQ (Access::favourite (p, 0), -1);
     EXPECT_EQ (p.getFeedback().tonicCC, 102);
+
+    // A chunk that repeats the children: the first of each is restored and none of them is
+    // saved again in front of the instance's own.
+    restore (p, "<ZIRRA><UserScales>" + stateScale ("First", 300) + "</UserScales><UserScales>" + stateScale ("Stale", 400)
+                + "</UserScales><ControlMap/><ControlMap><Binding isCC=\"1\" number=\"9\"/></ControlMap>"
+                  "<Blends/><Blends><Row scale=\"3\" values=\"0.1\"/></Blends></ZIRRA>");
+    const auto saved = savedXml (p);
+    EXPECT_EQ (p.scaleName (46), "First");
+    const auto* savedScales = saved->getChildByName ("UserScales");
+    ASSERT_NE (savedScales, nullptr);
+    for (auto* scale : savedScales->getChildIterator())
+        EXPECT_NE (scale->getStringAttribute ("name"), "Stale");
+    EXPECT_EQ (saved->getChildByName ("ControlMap")->getNumChildElements(), 0);
+    EXPECT_EQ (saved->getChildByName ("Blends"), nullptr);
+    int named = 0;
+    for (auto* child : saved->getChildIterator())
+        named += child->hasTagName ("UserScales") || child->hasTagName ("ControlMap") || child->hasTagName ("Blends");
+    EXPECT_EQ (named, 2);
 }
 
 TEST_F (PluginState, StateScalesComeFirstThenTheLibrarysUpToThirtyTwo)

@@ -198,7 +198,7 @@ bool UserScaleLibrary::save (const std::vector<UserScaleRecord>& current)
     juce::ValueTree tree (rootTag);
     if (auto xml = parseLibrary (file))
         tree = juce::ValueTree::fromXml (*xml);
-    else if (file.exists())
+    else if (file.existsAsFile())
     {
         // A damaged or foreign file may still hold the user's scales: set it aside rather than
         // replace it with this instance's changes alone.

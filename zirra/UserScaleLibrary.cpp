@@ -3,6 +3,7 @@
 #include "shared/platform/Folders.h"
 #include "zirra/ScalaFile.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace marvane::zirra
@@ -146,10 +147,13 @@ std::vector<UserScaleRecord> UserScaleLibrary::load()
         record.name = child->hasAttribute ("name") ? child->getStringAttribute ("name") : juce::String ("User");
         record.description = child->getStringAttribute ("description");
         record.id = child->getStringAttribute ("id");
-        if (record.id.isEmpty())
+        // Two entries with one identity (an entry copied by hand) would be saved and deleted
+        // as one: the later one is told apart like an entry without identity.
+        const auto repeated = std::any_of (scales.begin(), scales.end(), [&] (const auto& s) { return s.id == record.id; });
+        if (record.id.isEmpty() || repeated)
         {
-            record.id = newScaleId();
-            unidentified.push_back ({ record.name, record.definition, record.id });
+            unidentified.push_back ({ record.name, record.definition, newScaleId(), record.id });
+            record.id = unidentified.back().id;
         }
         scales.push_back (std::move (record));
     }
@@ -208,12 +212,15 @@ bool UserScaleLibrary::save (const std::vector<UserScaleRecord>& current)
     }
     const auto previousRevision = (juce::int64) tree.getProperty ("revision", 0);
 
-    // Entries without identity (written by an older version, or by hand): find the entry this
-    // instance loaded and gave an identity, each loaded entry answering at most one file entry.
+    // Entries without identity of their own (written by an older version, or by hand): find the
+    // entry this instance loaded and gave an identity, each loaded entry answering at most one
+    // file entry.
     std::vector<bool> used (unidentified.size(), false);
     for (auto child : tree)
     {
-        if (! child.hasType (scaleTag) || child["id"].toString().isNotEmpty())
+        const auto fileId = child["id"].toString();
+        const auto candidate = [&fileId] (const UnidentifiedEntry& e) { return e.fileId == fileId; };
+        if (! child.hasType (scaleTag) || std::none_of (unidentified.begin(), unidentified.end(), candidate))
             continue;
         Scale definition {};
         if (! scaleFromTexts (child.getProperty ("degrees"), child.getProperty ("span"), {}, definition))
@@ -221,7 +228,8 @@ bool UserScaleLibrary::save (const std::vector<UserScaleRecord>& current)
         const auto name = child.hasProperty ("name") ? child["name"].toString() : juce::String ("User");
         for (size_t i = 0; i < unidentified.size(); ++i)
         {
-            if (used[i] || unidentified[i].name != name || ! scaleDefinitionsEqual (unidentified[i].definition, definition))
+            if (used[i] || ! candidate (unidentified[i]) || unidentified[i].name != name
+                || ! scaleDefinitionsEqual (unidentified[i].definition, definition))
                 continue;
             used[i] = true;
             child.setProperty ("id", unidentified[i].id, nullptr);

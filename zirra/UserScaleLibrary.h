@@ -72,13 +72,15 @@ public:
     juce::File lockFile() const;
 
 private:
-    // Entries that had no identity text when loaded, with the identity this instance gave them,
-    // so that a save can find them in the file again even after they were edited or deleted here.
+    // Entries that had no identity text of their own when loaded (none, or one an earlier entry
+    // already had), with the identity this instance gave them, so that a save can find them in
+    // the file again even after they were edited or deleted here.
     struct UnidentifiedEntry
     {
         juce::String name;
         Scale definition;
         juce::String id;
+        juce::String fileId;   // the text the entry carries in the file: empty or the repeated one
     };
 
     juce::File file;

@@ -271,6 +271,36 @@ TEST_F (LibraryFolder, EntriesWithoutIdentityAreFoundAgain)
     EXPECT_EQ (xml->getChildElement (2)->getStringAttribute ("degrees"), "0.000000000,250.000000000");
 }
 
+TEST_F (LibraryFolder, EntriesSharingAnIdentityStayApart)
+{
+    // An entry copied by hand keeps the identity of the one it was copied from.
+    const juce::String entries = "<Scale name=\"Base\" degrees=\"0,100\" span=\"1200\" id=\"same\"/>"
+                                 "<Scale name=\"Copy\" degrees=\"0,150\" span=\"1200\" id=\"same\"/>";
+    for (const bool deleteTheCopy : { false, true })
+    {
+        writeFile ("<ZirraUserScales>" + entries + "</ZirraUserScales>");
+        UserScaleLibrary library (file);
+        auto scales = library.load();
+        ASSERT_EQ (scales.size(), 2u);
+        EXPECT_EQ (scales[0].id, "same");
+        EXPECT_NE (scales[1].id, "same");
+
+        if (deleteTheCopy)
+        {
+            library.markDeleted (scales[1].id);
+            scales.pop_back();
+        }
+        else
+        {
+            scales[1].name = "Copy edited";
+            library.markDirty (scales[1].id);
+        }
+        ASSERT_TRUE (library.save (scales));
+        EXPECT_EQ (namesInFile(), deleteTheCopy ? juce::StringArray ({ "Base" }) : juce::StringArray ({ "Base", "Copy edited" }));
+        EXPECT_EQ (fileXml()->getChildElement (0)->getStringAttribute ("id"), "same");
+    }
+}
+
 TEST_F (LibraryFolder, HeldLockWritesNothingAndTheNextSaveWritesEverything)
 {
     writeFile ("<ZirraUserScales revision=\"4\"><Scale name=\"Old\" degrees=\"0,100\" id=\"old\"/></ZirraUserScales>");

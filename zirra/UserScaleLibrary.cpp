@@ -291,6 +291,10 @@ juce::File exportScalaFile (const juce::File& folder, const juce::String& name, 
     auto base = juce::File::createLegalFileName (name).trim();
     while (base.isNotEmpty() && juce::String (".~/\\").containsChar (base[0]))
         base = base.substring (1).trimStart();
+    // A legal name has at most 128 characters, but the file system counts bytes (255 for a
+    // whole name, with the extension, a number and the temporary file's suffix).
+    while (base.getNumBytesAsUTF8() > 200)
+        base = base.dropLastCharacters (1);
     base = base.trim();
     if (base.isEmpty())
         base = "Scale";

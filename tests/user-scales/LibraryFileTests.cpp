@@ -388,6 +388,16 @@ TEST_F (LibraryFolder, ExportNamesStayInTheScalesFolder)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), (int) std::size (cases));
     EXPECT_EQ (root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);   // only Documents
 
+    // A long name in a script of three bytes a character still fits the file system.
+    const auto wide = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x97f3), 120);
+    const auto long1 = exportScalaFile (folder, wide, triad);
+    const auto long2 = exportScalaFile (folder, wide, triad);
+    ASSERT_TRUE (long1.existsAsFile() && long2.existsAsFile());
+    EXPECT_EQ (long1.getFileName(), wide.substring (0, 66) + ".scl");
+    EXPECT_EQ (long2.getFileName(), wide.substring (0, 66) + " (2).scl");
+    long1.deleteFile();
+    long2.deleteFile();
+
     // CR LF line ends; the text reads back to the same scale.
     juce::MemoryBlock bytes;
     ASSERT_TRUE (folder.getChildFile ("Just 5-limit.scl").loadFileAsData (bytes));

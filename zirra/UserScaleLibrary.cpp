@@ -176,6 +176,15 @@ void UserScaleLibrary::markDeleted (const juce::String& id)
     deleted.addIfNotAlreadyThere (id);
 }
 
+void UserScaleLibrary::adoptIdentity (const juce::String& loadedId, const juce::String& adoptedId)
+{
+    if (loadedId.isEmpty() || adoptedId.isEmpty())
+        return;
+    for (auto& entry : unidentified)
+        if (entry.id == loadedId)
+            entry.id = adoptedId;
+}
+
 juce::ValueTree UserScaleLibrary::makeScaleTree (const UserScaleRecord& scale)
 {
     juce::ValueTree tree (scaleTag);

@@ -57,6 +57,11 @@ public:
     /** Pending changes for the next save; an id is on at most one of the two lists. */
     void markDirty (const juce::String& id);
     void markDeleted (const juce::String& id);
+
+    /** A loaded entry that had no identity of its own in the file is now known under another
+        identity (a restored state holds the same scale under the id it was saved with): later
+        saves find the entry under that one. Other identities are left alone. */
+    void adoptIdentity (const juce::String& loadedId, const juce::String& adoptedId);
     const juce::StringArray& dirtyIds() const noexcept { return dirty; }
     const juce::StringArray& deletedIds() const noexcept { return deleted; }
 

@@ -285,6 +285,44 @@ TEST_F (PluginState, StateScaleWithoutIdTakesTheLibraryScalesIdentity)
     EXPECT_EQ (p.scaleName (48), "Other");               // a different name: the library scale follows
 }
 
+TEST_F (PluginState, ALibraryEntryWithoutIdHeldByTheStateIsEditedAndDeletedOnce)
+{
+    // The file has never been saved with identities; the project recorded the scale under the
+    // identity that an earlier instance gave it.
+    const auto file = libraryFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const juce::String library = "<ZirraUserScales><Scale name=\"Old\" degrees=\"0,250\" span=\"1200\"/>"
+                                 "<Scale name=\"Other\" degrees=\"0,300\" span=\"1200\"/></ZirraUserScales>";
+    const auto namesInFile = [&file]
+    {
+        juce::StringArray names;
+        if (auto xml = juce::XmlDocument::parse (file))
+            for (auto* child : xml->getChildIterator())
+                names.add (child->getStringAttribute ("name"));
+        return names;
+    };
+    for (const bool edit : { true, false })
+    {
+        ASSERT_TRUE (file.replaceWithText (library));
+        ZirraAudioProcessor p;
+        restore (p, "<ZIRRA><UserScales>" + stateScale ("Old", 250, "fromproject") + "</UserScales></ZIRRA>");
+        ASSERT_EQ (p.getUserScaleCount(), 2);
+        ASSERT_EQ (p.userScaleId (46), "fromproject");
+        if (edit)
+        {
+            ASSERT_EQ (p.beginScaleEdit (46), 46);
+            ASSERT_TRUE (p.updateEditedScale (46, steps ({ 0, 275 }), "Old edited", ""));
+            ASSERT_TRUE (p.saveScaleEdit());
+            EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other", "Old edited" }));
+        }
+        else
+        {
+            ASSERT_TRUE (p.deleteUserScale (46, true));
+            EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other" }));
+        }
+    }
+}
+
 TEST_F (PluginState, NothingNonFiniteReachesThePitchMaths)
 {
     ZirraAudioProcessor p;

@@ -287,6 +287,11 @@ bool UserScaleLibrary::save (const std::vector<UserScaleRecord>& current)
 
     dirty.clear();
     deleted.clear();
+    // The entries found carry their identity in the file now; looking for them again could
+    // hand the same identity to a second entry.
+    for (size_t i = used.size(); i-- > 0;)
+        if (used[i])
+            unidentified.erase (unidentified.begin() + (std::ptrdiff_t) i);
     return true;
 }
 

@@ -299,6 +299,23 @@ TEST_F (LibraryFolder, EntriesSharingAnIdentityStayApart)
         EXPECT_EQ (namesInFile(), deleteTheCopy ? juce::StringArray ({ "Base" }) : juce::StringArray ({ "Base", "Copy edited" }));
         EXPECT_EQ (fileXml()->getChildElement (0)->getStringAttribute ("id"), "same");
     }
+
+    // Exact copies: after any number of saves each entry has an identity of its own.
+    const juce::String twin = "<Scale name=\"Twin\" degrees=\"0,100\" span=\"1200\" id=\"twin\"/>";
+    writeFile ("<ZirraUserScales>" + twin + twin + "</ZirraUserScales>");
+    UserScaleLibrary library (file);
+    auto scales = library.load();
+    ASSERT_EQ (scales.size(), 2u);
+    for (int save = 0; save < 2; ++save)
+    {
+        scales.push_back (record ("Added " + juce::String (save), { 0, 600 }));
+        library.markDirty (scales.back().id);
+        ASSERT_TRUE (library.save (scales));
+    }
+    auto* xml = fileXml();
+    ASSERT_EQ (xml->getNumChildElements(), 4);
+    EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("id"), scales[1].id);
+    EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("id"), scales[0].id);
 }
 
 TEST_F (LibraryFolder, HeldLockWritesNothingAndTheNextSaveWritesEverything)

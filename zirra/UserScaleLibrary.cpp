@@ -3,6 +3,7 @@
 #include "shared/platform/Folders.h"
 #include "zirra/ScalaFile.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace marvane::zirra
@@ -146,10 +147,13 @@ std::vector<UserScaleRecord> UserScaleLibrary::load()
         record.name = child->hasAttribute ("name") ? child->getStringAttribute ("name") : juce::String ("User");
         record.description = child->getStringAttribute ("description");
         record.id = child->getStringAttribute ("id");
-        if (record.id.isEmpty())
+        // Two entries with one identity (an entry copied by hand) would be saved and deleted
+        // as one: the later one is told apart like an entry without identity.
+        const auto repeated = std::any_of (scales.begin(), scales.end(), [&] (const auto& s) { return s.id == record.id; });
+        if (record.id.isEmpty() || repeated)
         {
-            record.id = newScaleId();
-            unidentified.push_back ({ record.name, record.definition, record.id });
+            unidentified.push_back ({ record.name, record.definition, newScaleId(), record.id });
+            record.id = unidentified.back().id;
         }
         scales.push_back (std::move (record));
     }
@@ -170,6 +174,15 @@ void UserScaleLibrary::markDeleted (const juce::String& id)
         return;
     dirty.removeString (id);
     deleted.addIfNotAlreadyThere (id);
+}
+
+void UserScaleLibrary::adoptIdentity (const juce::String& loadedId, const juce::String& adoptedId)
+{
+    if (loadedId.isEmpty() || adoptedId.isEmpty())
+        return;
+    for (auto& entry : unidentified)
+        if (entry.id == loadedId)
+            entry.id = adoptedId;
 }
 
 juce::ValueTree UserScaleLibrary::makeScaleTree (const UserScaleRecord& scale)
@@ -198,14 +211,25 @@ bool UserScaleLibrary::save (const std::vector<UserScaleRecord>& current)
     juce::ValueTree tree (rootTag);
     if (auto xml = parseLibrary (file))
         tree = juce::ValueTree::fromXml (*xml);
+    else if (file.existsAsFile())
+    {
+        // A damaged or foreign file may still hold the user's scales: set it aside rather than
+        // replace it with this instance's changes alone.
+        const auto aside = file.getSiblingFile ("zirra-user-scales.unreadable.xml").getNonexistentSibling();
+        if (! file.moveFileTo (aside))
+            return false;
+    }
     const auto previousRevision = (juce::int64) tree.getProperty ("revision", 0);
 
-    // Entries without identity (written by an older version, or by hand): find the entry this
-    // instance loaded and gave an identity, each loaded entry answering at most one file entry.
+    // Entries without identity of their own (written by an older version, or by hand): find the
+    // entry this instance loaded and gave an identity, each loaded entry answering at most one
+    // file entry.
     std::vector<bool> used (unidentified.size(), false);
     for (auto child : tree)
     {
-        if (! child.hasType (scaleTag) || child["id"].toString().isNotEmpty())
+        const auto fileId = child["id"].toString();
+        const auto candidate = [&fileId] (const UnidentifiedEntry& e) { return e.fileId == fileId; };
+        if (! child.hasType (scaleTag) || std::none_of (unidentified.begin(), unidentified.end(), candidate))
             continue;
         Scale definition {};
         if (! scaleFromTexts (child.getProperty ("degrees"), child.getProperty ("span"), {}, definition))
@@ -213,7 +237,8 @@ bool UserScaleLibrary::save (const std::vector<UserScaleRecord>& current)
         const auto name = child.hasProperty ("name") ? child["name"].toString() : juce::String ("User");
         for (size_t i = 0; i < unidentified.size(); ++i)
         {
-            if (used[i] || unidentified[i].name != name || ! scaleDefinitionsEqual (unidentified[i].definition, definition))
+            if (used[i] || ! candidate (unidentified[i]) || unidentified[i].name != name
+                || ! scaleDefinitionsEqual (unidentified[i].definition, definition))
                 continue;
             used[i] = true;
             child.setProperty ("id", unidentified[i].id, nullptr);
@@ -262,6 +287,11 @@ bool UserScaleLibrary::save (const std::vector<UserScaleRecord>& current)
 
     dirty.clear();
     deleted.clear();
+    // The entries found carry their identity in the file now; looking for them again could
+    // hand the same identity to a second entry.
+    for (size_t i = used.size(); i-- > 0;)
+        if (used[i])
+            unidentified.erase (unidentified.begin() + (std::ptrdiff_t) i);
     return true;
 }
 
@@ -275,6 +305,10 @@ juce::File exportScalaFile (const juce::File& folder, const juce::String& name, 
     auto base = juce::File::createLegalFileName (name).trim();
     while (base.isNotEmpty() && juce::String (".~/\\").containsChar (base[0]))
         base = base.substring (1).trimStart();
+    // A legal name has at most 128 characters, but the file system counts bytes (255 for a
+    // whole name, with the extension, a number and the temporary file's suffix).
+    while (base.getNumBytesAsUTF8() > 200)
+        base = base.dropLastCharacters (1);
     base = base.trim();
     if (base.isEmpty())
         base = "Scale";

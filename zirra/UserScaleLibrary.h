@@ -57,6 +57,11 @@ public:
     /** Pending changes for the next save; an id is on at most one of the two lists. */
     void markDirty (const juce::String& id);
     void markDeleted (const juce::String& id);
+
+    /** A loaded entry that had no identity of its own in the file is now known under another
+        identity (a restored state holds the same scale under the id it was saved with): later
+        saves find the entry under that one. Other identities are left alone. */
+    void adoptIdentity (const juce::String& loadedId, const juce::String& adoptedId);
     const juce::StringArray& dirtyIds() const noexcept { return dirty; }
     const juce::StringArray& deletedIds() const noexcept { return deleted; }
 
@@ -72,13 +77,15 @@ public:
     juce::File lockFile() const;
 
 private:
-    // Entries that had no identity text when loaded, with the identity this instance gave them,
-    // so that a save can find them in the file again even after they were edited or deleted here.
+    // Entries that had no identity text of their own when loaded (none, or one an earlier entry
+    // already had), with the identity this instance gave them, so that a save can find them in
+    // the file again even after they were edited or deleted here.
     struct UnidentifiedEntry
     {
         juce::String name;
         Scale definition;
         juce::String id;
+        juce::String fileId;   // the text the entry carries in the file: empty or the repeated one
     };
 
     juce::File file;

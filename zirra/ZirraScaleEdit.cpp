@@ -69,7 +69,18 @@ void ZirraAudioProcessor::restoreScaleBeforeEdit()
 int ZirraAudioProcessor::beginScaleEdit (int index)
 {
     if (scaleEdit.active)
+    {
+        const bool hadCopy = scaleEdit.createdCopy;
+        const int copyIndex = scaleEdit.editIndex;
+        const int copySource = scaleEdit.sourceIndex;
         cancelScaleEdit();
+        // Cancelling removed the copy: the index the caller saw for a later scale moved down
+        // by one, and the copy itself now stands for the built-in scale it was made from.
+        if (hadCopy && index == copyIndex)
+            index = copySource;
+        else if (hadCopy && index > copyIndex)
+            --index;
+    }
 
     const int source = std::clamp (index, 0, firstUserScaleIndex - 1 + userScaleCount.load());
     resetScaleEditState();

@@ -224,12 +224,17 @@ void ZirraAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         {
             if (userScaleNames.size() >= maxUserScales)
                 break;
-            bool held = false;
-            for (int k = 0; k < userScaleNames.size() && ! held; ++k)
-                held = (kept.id.isNotEmpty() && userScaleIds[k] == kept.id)
-                       || (userScaleNames[k] == kept.name && scaleDefinitionsEqual (userScalesMessage.scales[k], kept.definition));
-            if (! held)
+            int holder = -1;
+            for (int k = 0; k < userScaleNames.size() && holder < 0; ++k)
+                if ((kept.id.isNotEmpty() && userScaleIds[k] == kept.id)
+                    || (userScaleNames[k] == kept.name && scaleDefinitionsEqual (userScalesMessage.scales[k], kept.definition)))
+                    holder = k;
+            if (holder < 0)
                 store (kept);
+            else
+                // The library entry of the held scale, if it had no identity in the file, goes by
+                // the state's from now on, so that editing or deleting it does not leave it twice.
+                userScaleLibrary->adoptIdentity (kept.id, userScaleIds[holder]);
         }
 
         userScalesMessage.count = (uint64_t) userScaleNames.size();
@@ -289,8 +294,10 @@ void ZirraAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     restored.channel = intAttribute (tree, "feedbackChannel", 16);
     setFeedback (restored);
 
+    // Every copy goes: one left in the parameter tree would be the child the next save appends
+    // to, bringing its stale scales, rows and bindings back ahead of the current ones.
     for (const char* name : { "Blends", "UserScales", "ControlMap" })
-        if (auto child = tree.getChildWithName (name); child.isValid())
+        for (auto child = tree.getChildWithName (name); child.isValid(); child = tree.getChildWithName (name))
             tree.removeChild (child, nullptr);
     replaceNonFiniteParameterValues (tree, parameters);
     parameters.replaceState (tree);

@@ -227,6 +227,20 @@ TEST_F (LibraryFolder, LoadLimitsAndForeignContent)
     EXPECT_TRUE (UserScaleLibrary (file).load().empty());
     writeFile ("not xml at all");
     EXPECT_TRUE (UserScaleLibrary (file).load().empty());
+
+    // A save over a file it cannot read keeps that file beside the new library.
+    const juce::String damaged = "<ZirraUserScales><Scale name=\"Precious\" degrees=\"0,100\"";
+    for (const auto& content : { damaged, juce::String ("<SomethingElse/>") })
+    {
+        writeFile (content);
+        UserScaleLibrary over (file);
+        std::vector<UserScaleRecord> mine { record ("Mine", { 0, 500 }) };
+        over.markDirty (mine[0].id);
+        ASSERT_TRUE (over.save (mine));
+        EXPECT_EQ (namesInFile(), juce::StringArray ({ "Mine" }));
+        EXPECT_EQ (file.getSiblingFile ("zirra-user-scales.unreadable.xml").loadFileAsString(), damaged);
+    }
+    EXPECT_EQ (file.getSiblingFile ("zirra-user-scales.unreadable(2).xml").loadFileAsString(), "<SomethingElse/>");
 }
 
 TEST_F (LibraryFolder, EntriesWithoutIdentityAreFoundAgain)
@@ -255,6 +269,53 @@ TEST_F (LibraryFolder, EntriesWithoutIdentityAreFoundAgain)
     EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("id"), scales[2].id); // the second "Edit"
     EXPECT_EQ (xml->getChildElement (2)->getStringAttribute ("id"), scales[1].id);
     EXPECT_EQ (xml->getChildElement (2)->getStringAttribute ("degrees"), "0.000000000,250.000000000");
+}
+
+TEST_F (LibraryFolder, EntriesSharingAnIdentityStayApart)
+{
+    // An entry copied by hand keeps the identity of the one it was copied from.
+    const juce::String entries = "<Scale name=\"Base\" degrees=\"0,100\" span=\"1200\" id=\"same\"/>"
+                                 "<Scale name=\"Copy\" degrees=\"0,150\" span=\"1200\" id=\"same\"/>";
+    for (const bool deleteTheCopy : { false, true })
+    {
+        writeFile ("<ZirraUserScales>" + entries + "</ZirraUserScales>");
+        UserScaleLibrary library (file);
+        auto scales = library.load();
+        ASSERT_EQ (scales.size(), 2u);
+        EXPECT_EQ (scales[0].id, "same");
+        EXPECT_NE (scales[1].id, "same");
+
+        if (deleteTheCopy)
+        {
+            library.markDeleted (scales[1].id);
+            scales.pop_back();
+        }
+        else
+        {
+            scales[1].name = "Copy edited";
+            library.markDirty (scales[1].id);
+        }
+        ASSERT_TRUE (library.save (scales));
+        EXPECT_EQ (namesInFile(), deleteTheCopy ? juce::StringArray ({ "Base" }) : juce::StringArray ({ "Base", "Copy edited" }));
+        EXPECT_EQ (fileXml()->getChildElement (0)->getStringAttribute ("id"), "same");
+    }
+
+    // Exact copies: after any number of saves each entry has an identity of its own.
+    const juce::String twin = "<Scale name=\"Twin\" degrees=\"0,100\" span=\"1200\" id=\"twin\"/>";
+    writeFile ("<ZirraUserScales>" + twin + twin + "</ZirraUserScales>");
+    UserScaleLibrary library (file);
+    auto scales = library.load();
+    ASSERT_EQ (scales.size(), 2u);
+    for (int save = 0; save < 2; ++save)
+    {
+        scales.push_back (record ("Added " + juce::String (save), { 0, 600 }));
+        library.markDirty (scales.back().id);
+        ASSERT_TRUE (library.save (scales));
+    }
+    auto* xml = fileXml();
+    ASSERT_EQ (xml->getNumChildElements(), 4);
+    EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("id"), scales[1].id);
+    EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("id"), scales[0].id);
 }
 
 TEST_F (LibraryFolder, HeldLockWritesNothingAndTheNextSaveWritesEverything)
@@ -343,6 +404,16 @@ TEST_F (LibraryFolder, ExportNamesStayInTheScalesFolder)
     }
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), (int) std::size (cases));
     EXPECT_EQ (root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);   // only Documents
+
+    // A long name in a script of three bytes a character still fits the file system.
+    const auto wide = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x97f3), 120);
+    const auto long1 = exportScalaFile (folder, wide, triad);
+    const auto long2 = exportScalaFile (folder, wide, triad);
+    ASSERT_TRUE (long1.existsAsFile() && long2.existsAsFile());
+    EXPECT_EQ (long1.getFileName(), wide.substring (0, 66) + ".scl");
+    EXPECT_EQ (long2.getFileName(), wide.substring (0, 66) + " (2).scl");
+    long1.deleteFile();
+    long2.deleteFile();
 
     // CR LF line ends; the text reads back to the same scale.
     juce::MemoryBlock bytes;

@@ -80,6 +80,17 @@ TEST_F (ScaleEdit, EditingABuiltInWorksOnACopy)
     EXPECT_EQ (p.beginScaleEdit (1), 49);
     EXPECT_EQ (p.getUserScaleCount(), 4);
     EXPECT_EQ (p.scaleName (49), "Algerian");
+
+    // The indices the caller holds were taken with the copy present: the copy itself opens its
+    // built-in again, a scale after it is found one place down, never a neighbour in its place.
+    EXPECT_EQ (p.beginScaleEdit (49), 49);
+    EXPECT_EQ (p.scaleName (49), "Algerian");
+    EXPECT_EQ (p.getUserScaleCount(), 4);
+    ASSERT_EQ (p.addUserScale ("After", steps ({ 0, 300 }), ""), 50);
+    ASSERT_EQ (p.addUserScale ("Later", steps ({ 0, 350 }), ""), 51);
+    EXPECT_EQ (p.beginScaleEdit (50), 49);
+    EXPECT_EQ (p.scaleName (49), "After");
+    EXPECT_EQ (p.getUserScaleCount(), 5);                 // edited in place
 }
 
 TEST_F (ScaleEdit, TwoUpdatesInOneTransactionUndoTogether)

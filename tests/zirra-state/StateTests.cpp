@@ -222,6 +222,24 @@ TEST_F (PluginState, RestoreClampsAndMerges)
     EXPECT_EQ (p.copyControlMap().count, 0u);
     EXPECT_EQ (Access::favourite (p, 0), -1);
     EXPECT_EQ (p.getFeedback().tonicCC, 102);
+
+    // A chunk that repeats the children: the first of each is restored and none of them is
+    // saved again in front of the instance's own.
+    restore (p, "<ZIRRA><UserScales>" + stateScale ("First", 300) + "</UserScales><UserScales>" + stateScale ("Stale", 400)
+                + "</UserScales><ControlMap/><ControlMap><Binding isCC=\"1\" number=\"9\"/></ControlMap>"
+                  "<Blends/><Blends><Row scale=\"3\" values=\"0.1\"/></Blends></ZIRRA>");
+    const auto saved = savedXml (p);
+    EXPECT_EQ (p.scaleName (46), "First");
+    const auto* savedScales = saved->getChildByName ("UserScales");
+    ASSERT_NE (savedScales, nullptr);
+    for (auto* scale : savedScales->getChildIterator())
+        EXPECT_NE (scale->getStringAttribute ("name"), "Stale");
+    EXPECT_EQ (saved->getChildByName ("ControlMap")->getNumChildElements(), 0);
+    EXPECT_EQ (saved->getChildByName ("Blends"), nullptr);
+    int named = 0;
+    for (auto* child : saved->getChildIterator())
+        named += child->hasTagName ("UserScales") || child->hasTagName ("ControlMap") || child->hasTagName ("Blends");
+    EXPECT_EQ (named, 2);
 }
 
 TEST_F (PluginState, StateScalesComeFirstThenTheLibrarysUpToThirtyTwo)
@@ -265,6 +283,44 @@ TEST_F (PluginState, StateScaleWithoutIdTakesTheLibraryScalesIdentity)
     EXPECT_EQ (p.scaleName (47), "Renamed");
     EXPECT_EQ (p.userScaleId (47).length(), 32);
     EXPECT_EQ (p.scaleName (48), "Other");               // a different name: the library scale follows
+}
+
+TEST_F (PluginState, ALibraryEntryWithoutIdHeldByTheStateIsEditedAndDeletedOnce)
+{
+    // The file has never been saved with identities; the project recorded the scale under the
+    // identity that an earlier instance gave it.
+    const auto file = libraryFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const juce::String library = "<ZirraUserScales><Scale name=\"Old\" degrees=\"0,250\" span=\"1200\"/>"
+                                 "<Scale name=\"Other\" degrees=\"0,300\" span=\"1200\"/></ZirraUserScales>";
+    const auto namesInFile = [&file]
+    {
+        juce::StringArray names;
+        if (auto xml = juce::XmlDocument::parse (file))
+            for (auto* child : xml->getChildIterator())
+                names.add (child->getStringAttribute ("name"));
+        return names;
+    };
+    for (const bool edit : { true, false })
+    {
+        ASSERT_TRUE (file.replaceWithText (library));
+        ZirraAudioProcessor p;
+        restore (p, "<ZIRRA><UserScales>" + stateScale ("Old", 250, "fromproject") + "</UserScales></ZIRRA>");
+        ASSERT_EQ (p.getUserScaleCount(), 2);
+        ASSERT_EQ (p.userScaleId (46), "fromproject");
+        if (edit)
+        {
+            ASSERT_EQ (p.beginScaleEdit (46), 46);
+            ASSERT_TRUE (p.updateEditedScale (46, steps ({ 0, 275 }), "Old edited", ""));
+            ASSERT_TRUE (p.saveScaleEdit());
+            EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other", "Old edited" }));
+        }
+        else
+        {
+            ASSERT_TRUE (p.deleteUserScale (46, true));
+            EXPECT_EQ (namesInFile(), juce::StringArray ({ "Other" }));
+        }
+    }
 }
 
 TEST_F (PluginState, NothingNonFiniteReachesThePitchMaths)

@@ -94,10 +94,12 @@ class Bus:
         return port_record(self.data(), port)
 
     def wait_for(self, what, condition):
-        """Polls the bus file until condition(data) holds; fails after TIMEOUT_S."""
+        """Polls the bus file until condition(data) holds; fails after TIMEOUT_S. A file that its
+        creator has not yet grown to its size counts as not there."""
         deadline = time.monotonic() + TIMEOUT_S
         while time.monotonic() < deadline:
-            if os.path.exists(self.path) and condition(self.data()):
+            data = self.data() if os.path.exists(self.path) else b""
+            if len(data) == FILE_SIZE and condition(data):
                 return
             for proc in self.hosts:
                 if proc.poll() not in (None, 0, -signal.SIGKILL):

@@ -9,13 +9,22 @@ endif()
 file(MAKE_DIRECTORY "${WORK_DIR}/corpus")
 set(binary "${WORK_DIR}/fuzzer")
 
+# Linked under a name of its own, then renamed into place: another run of this test in the same
+# build tree may be executing the previous binary, which cannot be written while it runs.
+execute_process(COMMAND mktemp "${WORK_DIR}/fuzzer.XXXXXX" OUTPUT_VARIABLE building
+    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+    message(FATAL_ERROR "could not make a file in ${WORK_DIR}")
+endif()
 execute_process(
     COMMAND "${CLANGXX}" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -I "${SOURCE_ROOT}" ${source_list} -o "${binary}"
+            -fno-sanitize-recover=undefined -I "${SOURCE_ROOT}" ${source_list} -o "${building}"
     RESULT_VARIABLE built)
 if(NOT built EQUAL 0)
+    file(REMOVE "${building}")
     message(FATAL_ERROR "building the fuzzer failed (${built})")
 endif()
+file(RENAME "${building}" "${binary}")
 
 execute_process(
     COMMAND "${binary}" -max_total_time=${FUZZ_SECONDS} -timeout=5 -rss_limit_mb=2048

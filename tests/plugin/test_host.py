@@ -180,7 +180,7 @@ class Errors(unittest.TestCase):
     def test_help_documents_every_command(self):
         text = subprocess.run([vst3host.HOST, "--help"], capture_output=True, text=True, check=True).stdout
         commands = ["rate", "block", "prepare", "run", "midi", "set", "setn", "playhead", "offline", "save", "load",
-                    "savefile", "loadfile", "new", "use", "sleep", "waitfile", "touch", "echo", "print identity",
+                    "savefile", "loadfile", "new", "use", "sleep", "waitfile", "rununtil", "touch", "echo", "print identity",
                     "print params", "print param", "print text", "print state"]
         documented = [line.strip() for line in text.splitlines()]
         for command in commands:
@@ -188,17 +188,25 @@ class Errors(unittest.TestCase):
 
 
 class Sync(unittest.TestCase):
-    def test_waitfile_is_released_by_another_process(self):
+    def test_waitfile_and_rununtil_are_released_by_another_process(self):
+        for command in ("waitfile", "rununtil"):
+            with self.subTest(command), vst3host.scratch_dir() as tmp:
+                go, done = os.path.join(tmp, "go"), os.path.join(tmp, "done")
+                script = os.path.join(tmp, "waiter.txt")
+                with open(script, "w") as f:
+                    f.write(f"touch {done}.started\n{command} {go} 20000\necho released\n")
+                waiter = subprocess.Popen([vst3host.HOST, vst3host.BUNDLE, script], stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, text=True, env=vst3host.host_env())
+                run(f"waitfile {done}.started 20000\ntouch {go}")
+                out, err = waiter.communicate(timeout=30)
+                self.assertEqual((waiter.returncode, out.splitlines()), (0, ["echo released"]), err)
+
+    def test_rununtil_plays_blocks_while_it_waits(self):
         with vst3host.scratch_dir() as tmp:
-            go, done = os.path.join(tmp, "go"), os.path.join(tmp, "done")
-            script = os.path.join(tmp, "waiter.txt")
-            with open(script, "w") as f:
-                f.write(f"touch {done}.started\nwaitfile {go} 20000\necho released\n")
-            waiter = subprocess.Popen([vst3host.HOST, vst3host.BUNDLE, script], stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True, env=vst3host.host_env())
-            run(f"waitfile {done}.started 20000\ntouch {go}")
-            out, err = waiter.communicate(timeout=30)
-        self.assertEqual((waiter.returncode, out.splitlines()), (0, ["echo released"]), err)
+            r = run(f"midi 512 90 3C 64\nrununtil {os.path.join(tmp, 'never')} 1000", check=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("timed out", r.stderr)
+        self.assertEqual([(b, d.hex()) for _, b, _, d in r.out], [(1, "903c64")])
 
     def test_waitfile_times_out(self):
         with vst3host.scratch_dir() as tmp:

@@ -86,9 +86,22 @@ class Bus:
         self.test.assertEqual(proc.returncode, 0, f"host failed: {err.strip()}")
         return parse(proc.returncode, out, err)
 
-    def data(self):
+    def read(self):
         with open(self.path, "rb") as f:
             return f.read()
+
+    def data(self):
+        """The file at one moment: publishers rewrite their port on every block, so read until two
+        reads agree and no port is mid-write. After TIMEOUT_S (a publisher killed mid-write leaves
+        its counter odd) it answers what it read."""
+        deadline = time.monotonic() + TIMEOUT_S
+        while True:
+            first, second = self.read(), self.read()
+            if len(second) != FILE_SIZE or time.monotonic() > deadline:
+                return second
+            if first == second and all(port_record(second, p)["sequence"] % 2 == 0 for p in range(8)):
+                return second
+            time.sleep(0.001)
 
     def port(self, port):
         return port_record(self.data(), port)
@@ -108,7 +121,9 @@ class Bus:
         self.test.fail(f"timed out waiting for {what}")
 
     def wait_joined(self, proc, port):
-        self.wait_for(f"pid {proc.pid} on port {port}", lambda d: proc.pid in port_record(d, port)["subscribers"])
+        """Until proc is registered on port and the port holds a published tuning."""
+        self.wait_for(f"pid {proc.pid} publishing on port {port}",
+                      lambda d: proc.pid in port_record(d, port)["subscribers"] and port_record(d, port)["writer"] != 0)
 
     def cleanup(self):
         for proc in self.hosts:
@@ -121,11 +136,13 @@ class Bus:
 
 
 def publisher(bus, group, setup="", then=""):
-    """A host publishing on group until the flag "done"; `then` runs after the flag "moved"."""
-    script = f"set BUSROLE 1\nset BUSGROUP {group}\n{setup}\nrun 1\n"
+    """A host publishing on group, playing blocks as a host does, until the flag "done"; `then`
+    runs after the flag "moved". It keeps playing because it writes its port on every block: a
+    process opening the bus between its first block and its registration resets the port."""
+    script = f"set BUSROLE 1\nset BUSGROUP {group}\n{setup}\n"
     if then:
-        script += f"waitfile {bus.flag('moved')} {WAIT_MS}\n{then}\n"
-    return bus.start(script + f"waitfile {bus.flag('done')} {WAIT_MS}\n")
+        script += f"rununtil {bus.flag('moved')} {WAIT_MS}\n{then}\n"
+    return bus.start(script + f"rununtil {bus.flag('done')} {WAIT_MS}\n")
 
 
 LISTENER_OWN = "set TONIC 5\n"   # a tuning of its own that no publisher here uses
@@ -242,7 +259,7 @@ class TuningBusCrash(unittest.TestCase):
 class TuningBusGroups(unittest.TestCase):
     def test_moving_a_publisher_to_another_group_clears_one_port_and_fills_the_other(self):
         bus = Bus(self)
-        pub = publisher(bus, 2, "set TONIC 2", then="set BUSGROUP 5\nrun 1")
+        pub = publisher(bus, 2, "set TONIC 2", then="set BUSGROUP 5")
         # One listener process, an instance on each group.
         listener = bus.start(listener_script(2, key(60), wait=bus.flag("ready"))
                              + "new\n" + listener_script(5, key(60)))

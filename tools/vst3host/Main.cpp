@@ -68,6 +68,9 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
   sleep <ms>               wait, running the message loop so posted work and timers run
   waitfile <path> <ms>     wait (running the message loop) until the file exists; fails after
                            <ms> milliseconds
+  rununtil <path> <ms>     process blocks on the current instance, one after another with the
+                           message loop run between them (as a playing host would), until the
+                           file exists; fails after <ms> milliseconds
   touch <path>             create the file (or update its time)
   echo <text>              print "echo <text>"
   print identity           the identity lines (below)
@@ -522,13 +525,16 @@ private:
         return hostState;
     }
 
-    void waitForFile (const juce::File& file, int64_t timeoutMs)
+    // Between checks: the message loop, after a block of inst when one is given.
+    void waitForFile (const juce::File& file, int64_t timeoutMs, Instance* inst = nullptr)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
         while (! file.exists())
         {
             if (juce::Time::getMillisecondCounterHiRes() - start >= (double) timeoutMs)
                 fail ("timed out waiting for " + file.getFullPathName());
+            if (inst != nullptr)
+                run (*inst, 1);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         }
     }
@@ -681,11 +687,11 @@ private:
                     (int) std::max (1.0, std::min (50.0, until - juce::Time::getMillisecondCounterHiRes())));
             while (juce::Time::getMillisecondCounterHiRes() < until);
         }
-        else if (command == "waitfile")
+        else if (command == "waitfile" || command == "rununtil")
         {
             expectArgs (tokens, 2, 2);
             waitForFile (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]),
-                         parseInteger (tokens[2], "timeout", 0));
+                         parseInteger (tokens[2], "timeout", 0), command == "rununtil" ? &inst : nullptr);
         }
         else if (command == "touch")
         {

@@ -48,18 +48,23 @@ TEST (SpscRing, TwoThreadsPassEveryItemInOrder)
     constexpr uint32_t total = 200000;
     SpscRing<uint32_t, 64> ring;
     std::atomic<bool> failed { false };
+    std::atomic<bool> consumerGone { false };
 
+    // The producer gives up with the consumer, so a ring that loses items fails the test
+    // instead of leaving the producer spinning on a full ring.
     std::thread producer ([&]
     {
-        for (uint32_t i = 0; i < total;)
+        for (uint32_t i = 0; i < total && ! consumerGone.load (std::memory_order_relaxed);)
             if (ring.push (i))
                 ++i;
             else
                 std::this_thread::yield();
     });
 
+    // Every full or empty ring hands the core over by a yield; on a loaded machine each of those
+    // thousands of hand-overs can wait for a time slice, so the bound is only for a broken ring.
     uint32_t expected = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (expected < total && std::chrono::steady_clock::now() < deadline)
     {
         uint32_t value = 0;
@@ -72,6 +77,7 @@ TEST (SpscRing, TwoThreadsPassEveryItemInOrder)
             failed = true;
         ++expected;
     }
+    consumerGone = true;
     producer.join();
     EXPECT_EQ (expected, total);
     EXPECT_FALSE (failed.load());

@@ -10,6 +10,8 @@ import re
 import subprocess
 import sys
 
+import vst3host
+
 # module -> [(validator test name, pattern every ERROR line of that test must match, reason)]
 UNNAMED_PROGRAM = ("Scan Programs", r"Programlist \d+->Program \d+: has no name!*",
                    "the module's single program has an empty name by design")
@@ -51,7 +53,9 @@ def main():
 
     command = [args.validator] + (["-e"] if args.extensive else []) + [args.bundle]
     try:
-        proc = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        # Like every host of these tests: the modules' per-user files (the tuning bus among them)
+        # live in a scratch folder, not in the real user's, which other test processes share.
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=120, env=vst3host.host_env())
     except FileNotFoundError:
         sys.exit(f"validator not found: {args.validator} (scripts/setup.sh builds it)")
     output = proc.stdout + proc.stderr

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fenox/FenoxAudioProcessor.h"
+#include "tests/common/BlockRig.h"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,7 @@ struct OutEvent
 
 inline void PrintTo (const OutEvent& e, std::ostream* os) { *os << e.sample << ": " << e.hex; }
 
-inline std::string toHex (const uint8_t* data, int size)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < size; ++i)
-    {
-        if (i > 0)
-            s += ' ';
-        s += digits[data[i] >> 4];
-        s += digits[data[i] & 15];
-    }
-    return s;
-}
+using marvane::test::toHex;
 
 using Input = std::vector<std::pair<int, std::vector<uint8_t>>>;
 

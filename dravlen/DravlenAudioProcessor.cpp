@@ -96,12 +96,17 @@ void DravlenAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     juce::ignoreUnused (maximumExpectedSamplesPerBlock);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
 
-    viewPublisher.snapshotToVar = [this] (const Snapshot& s, uint32_t seq) { return snapshotToVar (s, seq); };
-    viewPublisher.stalledToVar = [] (uint32_t seq) { return stalledSnapshotToVar (seq); };
-    viewPublisher.eventToVar = [] (const Event& e) { return eventToVar (e); };
-    viewPublisher.shownCount = [] (const Snapshot& s) { return (int) s.voiceCount; };
-    viewPublisher.overflowCount = [this] { return editorGestures.overflowCount(); };
-    viewPublisher.unitWord = "voices";
+    // The publisher's timer calls its converters on the message thread; a host that prepares on
+    // a thread of its own must not replace them under a running tick.
+    onMessageThread (aliveToken, [this]
+                     {
+                         viewPublisher.snapshotToVar = [this] (const Snapshot& s, uint32_t seq) { return snapshotToVar (s, seq); };
+                         viewPublisher.stalledToVar = [] (uint32_t seq) { return stalledSnapshotToVar (seq); };
+                         viewPublisher.eventToVar = [] (const Event& e) { return eventToVar (e); };
+                         viewPublisher.shownCount = [] (const Snapshot& s) { return (int) s.voiceCount; };
+                         viewPublisher.overflowCount = [this] { return editorGestures.overflowCount(); };
+                         viewPublisher.unitWord = "voices";
+                     });
 
     startPairing();
     // Room for a full block of chord messages, so the audio thread never grows the buffers.

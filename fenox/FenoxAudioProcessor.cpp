@@ -50,10 +50,15 @@ void FenoxAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
     midiOut.ensureSize (8192);
     portCopy.ensureSize (8192);
 
-    viewPublisher.snapshotToVar = [this] (const Snapshot& s, uint32_t seq) { return snapshotToVar (s, seq); };
-    viewPublisher.stalledToVar = [] (uint32_t seq) { return stalledSnapshotToVar (seq); };
-    viewPublisher.eventToVar = [] (const Event& e) { return eventToVar (e); };
-    viewPublisher.shownCount = [] (const Snapshot& s) { return shownVoiceCount (s); };
+    // The publisher's timer calls its converters on the message thread; a host that prepares on
+    // a thread of its own must not replace them under a running tick.
+    onMessageThread (alive, [this]
+                     {
+                         viewPublisher.snapshotToVar = [this] (const Snapshot& s, uint32_t seq) { return snapshotToVar (s, seq); };
+                         viewPublisher.stalledToVar = [] (uint32_t seq) { return stalledSnapshotToVar (seq); };
+                         viewPublisher.eventToVar = [] (const Event& e) { return eventToVar (e); };
+                         viewPublisher.shownCount = [] (const Snapshot& s) { return shownVoiceCount (s); };
+                     });
 
     if (! statsTimer.isTimerRunning())
         statsTimer.startTimer (5000);

@@ -55,11 +55,16 @@ void ZirraAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
     if (! performancePort.isOpen())
         postWhileAlive (aliveToken, [this] { performancePort.open ("ZIRRA"); });
 
-    viewPublisher.snapshotToVar = [this] (const Snapshot& s, uint32_t seq) { return snapshotToVar (s, seq); };
-    viewPublisher.stalledToVar = [] (uint32_t seq) { return stalledSnapshotToVar (seq); };
-    viewPublisher.eventToVar = [] (const Event& e) { return eventToVar (e); };
-    viewPublisher.shownCount = [] (const Snapshot& s) { return (int) s.held; };
-    viewPublisher.unitWord = "notes held";
+    // The publisher's timer calls its converters on the message thread; a host that prepares on
+    // a thread of its own must not replace them under a running tick.
+    onMessageThread (aliveToken, [this]
+                     {
+                         viewPublisher.snapshotToVar = [this] (const Snapshot& s, uint32_t seq) { return snapshotToVar (s, seq); };
+                         viewPublisher.stalledToVar = [] (uint32_t seq) { return stalledSnapshotToVar (seq); };
+                         viewPublisher.eventToVar = [] (const Event& e) { return eventToVar (e); };
+                         viewPublisher.shownCount = [] (const Snapshot& s) { return (int) s.held; };
+                         viewPublisher.unitWord = "notes held";
+                     });
 
     openSharedBus();
     startPairing();

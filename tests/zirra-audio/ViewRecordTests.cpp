@@ -1,5 +1,12 @@
 #include "ZirraTestRig.h"
 
+#include <thread>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 using namespace marvane::zirra;
 using namespace marvane::zirra::test;
 
@@ -198,5 +205,29 @@ TEST (ZirraViewRecords, PublisherCarriesZirraRecordsAndReportsHeldNotesOnSilence
     publisher.tick();
     EXPECT_TRUE (log.lines.contains ("[bridge] audio thread went silent with 3 notes held shown - clearing the view"));
     EXPECT_TRUE ((bool) received.back().second["stalled"]);
+    publisher.setEditorSink ({});
+}
+
+TEST (ZirraViewRecords, APrepareOnAHostThreadInstallsTheConvertersOnTheMessageThread)
+{
+    ZirraAudioProcessor processor;
+    auto& publisher = processor.getViewPublisher();
+    publisher.setClock ([] { return 1000u; });
+    int snapshots = 0;
+    publisher.setEditorSink ([&] (const juce::String& id, const juce::var&, bool) { snapshots += id == "snapshot" ? 1 : 0; });
+
+    // The publisher's ticks run on the message thread; nothing they call may change under them.
+    std::thread host ([&] { processor.prepareToPlay (48000.0, 512); });
+    host.join();
+    EXPECT_EQ (publisher.unitWord, "voices");
+    publisher.tick();
+    EXPECT_EQ (snapshots, 0);
+
+    while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+    EXPECT_EQ (publisher.unitWord, "notes held");
+    publisher.tick();
+    EXPECT_GE (snapshots, 1);
     publisher.setEditorSink ({});
 }

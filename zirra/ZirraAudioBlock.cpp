@@ -243,9 +243,12 @@ void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int nu
     sendFeedback (frame);
     hostMidi.swapWith (outputMidi);
 
-    if (frame.scaleIndex != lastAnnouncedScale || frame.params.tonic != lastAnnouncedTonic)
+    // The scale in use also changes under the same index when a user scale is edited or a bus
+    // publisher changes its degrees: the strings then follow the new degree count too.
+    const auto degreeCount = (uint32_t) juce::jlimit<uint64_t> (1, 32, frame.scale.count);
+    if (frame.scaleIndex != lastAnnouncedScale || frame.params.tonic != lastAnnouncedTonic || degreeCount != stringCount)
     {
-        const auto n = (uint32_t) juce::jlimit<uint64_t> (1, 32, frame.scale.count);
+        const auto n = degreeCount;
         if (n != stringCount)
         {
             stringCount = n;

@@ -231,3 +231,24 @@ TEST (ZirraViewRecords, APrepareOnAHostThreadInstallsTheConvertersOnTheMessageTh
     EXPECT_GE (snapshots, 1);
     publisher.setEditorSink ({});
 }
+
+TEST (ZirraViewRecords, StringsFollowTheDegreeCountOfAnEditedUserScale)
+{
+    Rig rig;
+    auto scale = scaleFromPreset (30);   // Major, 7 degrees
+    const int index = rig.processor.addUserScale ("Seven", scale, {});
+    ASSERT_GE (index, 46);
+    rig.processor.selectUserScale (index);
+    rig.run();
+    rig.takeEvents();
+    EXPECT_EQ (rig.snapshot().degreeCount, 7u);
+
+    rig.processor.setUserScaleDefinition (index, scaleFromPreset (21));   // Hirajoshi, 5 degrees
+    rig.run();
+    const auto events = rig.takeEvents();
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ (events[0].type, eventScaleChanged);
+    auto json = rig.processor.snapshotToVar (rig.snapshot(), 0);
+    EXPECT_EQ ((int) json["rn"], 5);
+    EXPECT_EQ (json["r"].getArray()->size(), 25);
+}

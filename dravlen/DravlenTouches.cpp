@@ -90,6 +90,10 @@ void DravlenAudioProcessor::handleTrigger (const TriggerEvent& event)
     switch (event.kind)
     {
         case TriggerEvent::off:
+            // Every trigger chord clears the latch, so a latched chord was touched after the
+            // last trigger: the trigger's release no longer owns it.
+            if (latched)
+                return;
             if (sustainedSet.flag != 0 && markSustained())
                 return;
             releaseVoices (event.pos, ReleaseCause::gestureEnded);

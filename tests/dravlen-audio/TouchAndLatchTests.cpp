@@ -255,3 +255,32 @@ TEST (DravlenTouches, LatchSwitchedWhileAChordIsHeld)
         EXPECT_EQ (rig.snapshot().held, 0);
     }
 }
+
+// A latched touch takes the chord from a trigger note: neither that note's later release nor a
+// release still waiting out its delay ends the latched chord.
+TEST (DravlenTouches, TriggerReleaseDoesNotEndALatchedTouch)
+{
+    struct Case
+    {
+        const char* what;
+        bool releaseBeforeTouch;
+    };
+    for (const Case c : { Case { "key held through the touch", false }, Case { "release pending at the touch", true } })
+    {
+        Rig rig;
+        rig.setParam ("LATCH", 1);
+        rig.run ({ { 0, noteOnBytes (1, 60, 100) } });
+        if (c.releaseBeforeTouch)
+            rig.run ({ { 300, noteOffBytes (1, 60) } }); // ends 441 samples later, in the next block
+        rig.touch (1, 0, row, colC);
+        rig.touch (1, 2, row, colC);
+        rig.run();
+        if (! c.releaseBeforeTouch)
+            rig.run ({ { 0, noteOffBytes (1, 60) } });
+        rig.run();
+        rig.run();
+        EXPECT_EQ (rig.snapshot().latched, 1) << c.what;
+        EXPECT_EQ (rig.snapshot().activeColumn, colC) << c.what;
+        EXPECT_GT (rig.snapshot().held, 0) << c.what;
+    }
+}

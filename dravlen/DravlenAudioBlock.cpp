@@ -92,9 +92,9 @@ void DravlenAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce:
     }
     if (playing && wasPlaying && std::abs (ppq - predictedPpq) > 0.5)
     {
-        // A jump: the next chord is voiced fresh; what sounds keeps sounding.
+        // A jump: the next chord is voiced fresh; what sounds keeps sounding. The held trigger
+        // notes stay: their note-offs (or a release still waiting) must still end their chord.
         previousVoicing = {};
-        triggers.reset();
     }
     predictedPpq = ppq + (playing ? bpm / 60.0 * blockSeconds : 0.0);
     wasPlaying = playing;

@@ -259,3 +259,44 @@ TEST (DravlenChordOutput, WithScaleDegreesMovedVoicesAreStruckNotBent)
     for (auto& hex : only (change, isNoteOn))
         EXPECT_EQ (white.count (noteOf (hex) % 12), 1u) << hex;
 }
+
+// A transport jump (a loop in the host) forgets the voicing history, not the trigger notes: the
+// chord of a trigger held across the jump, or released just before it, still ends with its note.
+TEST (DravlenChordOutput, TriggerChordEndsWithItsNoteAcrossATransportJump)
+{
+    struct Case
+    {
+        const char* what;
+        bool releaseBeforeJump;
+    };
+    for (const Case c : { Case { "release pending at the jump", true }, Case { "key held through the jump", false } })
+    {
+        Rig rig;
+        FakePlayHead head;
+        head.playing = true;
+        rig.processor.setPlayHead (&head);
+        const double perBlock = head.bpm / 60.0 * 512 / 44100.0;
+        auto block = [&] (Input input = {}, bool jump = false)
+        {
+            auto out = rig.run (std::move (input));
+            head.ppq = jump ? 0.0 : head.ppq + perBlock;
+            return out;
+        };
+        head.ppq = 8.0;
+        block ({ { 0, noteOnBytes (1, 60, 100) } });
+        block();
+        ASSERT_EQ (rig.snapshot().held, 4) << c.what;
+        rig.takeEvents();
+
+        if (c.releaseBeforeJump)
+            block ({ { 300, noteOffBytes (1, 60) } }, true); // its 10 ms run into the next block
+        else
+            block ({}, true);
+        block(); // the block that sees the jump
+        if (! c.releaseBeforeJump)
+            block ({ { 0, noteOffBytes (1, 60) } });
+        block();
+        EXPECT_EQ (rig.snapshot().held, 0) << c.what;
+        EXPECT_EQ (countType (rig.takeEvents(), eventNoteOff, causeCode (ReleaseCause::gestureEnded)), 4) << c.what;
+    }
+}

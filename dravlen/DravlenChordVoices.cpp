@@ -406,10 +406,9 @@ void DravlenAudioProcessor::advanceGlides (int numSamples)
 {
     if (singleChannel())
         return;
+    // Glide switched off under a gliding voice: it lands on its note now rather than staying bent.
     const double g = glideTime();
-    if (g <= 0.0)
-        return;
-    const double dt = numSamples / sampleRate / g;
+    const double dt = g > 0.0 ? numSamples / sampleRate / g : 1.0;
     glide::advance (voices, bendTable, dt, [this] (int channel, uint32_t b)
     {
         const uint8_t bend[3] = { (uint8_t) (0xE0 | std::clamp (channel - 1, 0, 15)), (uint8_t) (b & 127),

@@ -300,3 +300,26 @@ TEST (DravlenChordOutput, TriggerChordEndsWithItsNoteAcrossATransportJump)
         EXPECT_EQ (countType (rig.takeEvents(), eventNoteOff, causeCode (ReleaseCause::gestureEnded)), 4) << c.what;
     }
 }
+
+// Glide switched off in the middle of a glide: the voices go straight to their notes instead of
+// staying bent part of the way.
+TEST (DravlenChordOutput, GlideSwitchedOffMidwayLandsOnTheNotes)
+{
+    Rig rig;
+    rig.run ({ { 0, noteOnBytes (1, 60, 100) } });
+    rig.run ({ { 0, noteOnBytes (1, 64, 100) } }); // legato: the moved voices start to bend
+    ASSERT_LT (rig.snapshot().glideProgress, 1.0f);
+    rig.setParam ("GLIDE", 0);
+    std::map<int, int> lastBend;
+    for (int b = 0; b < 3; ++b)
+        for (auto& e : rig.run())
+            if (isBend (e.hex))
+                lastBend[channelOf (e.hex)] = bendValueOf (e.hex);
+    EXPECT_FLOAT_EQ (rig.snapshot().glideProgress, 1.0f);
+    ASSERT_FALSE (lastBend.empty());
+    for (auto [channel, value] : lastBend)
+    {
+        const double semis = (value - 8192) * 48.0 / 8192.0;
+        EXPECT_EQ (value, (int) glide::bendValue (std::round (semis) * 100.0)) << channel;
+    }
+}

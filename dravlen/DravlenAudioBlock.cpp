@@ -356,9 +356,26 @@ void DravlenAudioProcessor::trackHostNotes (const juce::MidiBuffer& midi) noexce
 
 void DravlenAudioProcessor::copyToPerformancePort (double blockMs) noexcept
 {
-    if (sendPortValue != nullptr && sendPortValue->load() < 0.5f)
-        return;
-    performancePort.pushBlock (portBuffer, blockMs, sampleRate);
+    const bool recording = sendPortValue == nullptr || sendPortValue->load() >= 0.5f;
+    for (const auto m : portBuffer)
+    {
+        if (m.numBytes < 1 || m.numBytes > 3)
+            continue;
+        const int kind = m.data[0] & 0xF0;
+        const bool on = m.numBytes == 3 && kind == 0x90 && m.data[2] != 0;
+        const bool off = m.numBytes == 3 && (kind == 0x80 || kind == 0x90) && ! on;
+        auto& heard = portHeard[(size_t) (m.data[0] & 0x0F)][(size_t) (m.numBytes > 1 ? m.data[1] & 0x7F : 0)];
+        // A note the port heard start still gets its note-off after recording stops.
+        if (! recording && ! (off && heard > 0))
+            continue;
+        const double time = sampleRate > 0.0 ? blockMs + m.samplePosition / sampleRate * 1000.0 : blockMs;
+        if (! performancePort.push (time, m.data, m.numBytes))
+            continue;
+        if (on && heard < 255)
+            ++heard;
+        else if (off && heard > 0)
+            --heard;
+    }
 }
 
 void DravlenAudioProcessor::advanceView (double blockSeconds) noexcept

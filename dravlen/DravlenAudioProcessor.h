@@ -271,6 +271,8 @@ private:
     juce::MidiBuffer out;
     juce::MidiBuffer portBuffer;
     midi::PerformancePort performancePort;
+    // Notes started on the port and not yet ended there, by channel and note.
+    std::array<std::array<uint8_t, 128>, 16> portHeard {};
 
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
 

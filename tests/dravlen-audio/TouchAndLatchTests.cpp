@@ -284,3 +284,28 @@ TEST (DravlenTouches, TriggerReleaseDoesNotEndALatchedTouch)
         EXPECT_GT (rig.snapshot().held, 0) << c.what;
     }
 }
+
+// Recording switched off while a chord sounds: the port still hears the end of every note it
+// heard start, and nothing new.
+TEST (DravlenTouches, PortNotesEndAfterRecordingIsSwitchedOff)
+{
+    for (const float portMode : { 0.0f, 1.0f })
+    {
+        Rig rig;
+        rig.setParam ("PORTMODE", portMode);
+        rig.touch (1, 0, row, colC);
+        rig.run();
+        auto port = rig.takePort();
+        const auto started = std::count_if (port.begin(), port.end(), isNoteOn);
+        ASSERT_GT (started, 0) << portMode;
+
+        rig.setParam ("SENDPORT", 0);
+        rig.touch (1, 1, row, colF); // a new chord, not recorded
+        rig.run();
+        rig.touch (1, 2, row, colF);
+        rig.run();
+        port = rig.takePort();
+        EXPECT_EQ (std::count_if (port.begin(), port.end(), isNoteOn), 0) << portMode;
+        EXPECT_EQ (std::count_if (port.begin(), port.end(), isNoteOff), started) << portMode;
+    }
+}

@@ -197,6 +197,8 @@ private:
     void rollChord (const RollNote* notes, int count, int pos);
     void firePendingRoll (int numSamples);
     void fireRollBefore (int pos);
+    /** A rolled note's onset: from the voice's sounding pitch when it still sounds. */
+    void startRolledNote (int slot, int note, bool glideOn, int at);
     void advanceGlides (int numSamples);
     void endPortTriggerNote (int pos);
 

@@ -376,15 +376,18 @@ void DravlenAudioProcessor::rollChord (const RollNote* notes, int count, int pos
                     [this] (int slot, int note, double pitch, bool glideOn, int at) { startOrGlide (slot, note, pitch, glideOn, at); });
 }
 
+void DravlenAudioProcessor::startRolledNote (int slot, int note, bool glideOn, int at)
+{
+    if (slot < 0 || slot >= kVoiceSlots)
+        return;
+    const auto& voice = voices[(size_t) slot];
+    startOrGlide (slot, note, voice.active ? glide::pitch (voice) : (double) note, glideOn, at);
+}
+
 void DravlenAudioProcessor::firePendingRoll (int numSamples)
 {
     const bool fired = chordRoll.fire (numSamples, [this] (int slot, int note, bool glideOn, int at)
-    {
-        if (slot < 0 || slot >= kVoiceSlots)
-            return;
-        const auto& voice = voices[(size_t) slot];
-        startOrGlide (slot, note, voice.active ? glide::pitch (voice) : (double) note, glideOn, at);
-    });
+                                       { startRolledNote (slot, note, glideOn, at); });
     if (fired)
         refreshPreviousVoicing();
 }
@@ -392,12 +395,7 @@ void DravlenAudioProcessor::firePendingRoll (int numSamples)
 void DravlenAudioProcessor::fireRollBefore (int pos)
 {
     const bool fired = chordRoll.fireBefore (pos, [this] (int slot, int note, bool glideOn, int at)
-    {
-        if (slot < 0 || slot >= kVoiceSlots)
-            return;
-        const auto& voice = voices[(size_t) slot];
-        startOrGlide (slot, note, voice.active ? glide::pitch (voice) : (double) note, glideOn, at);
-    });
+                                             { startRolledNote (slot, note, glideOn, at); });
     if (fired)
         refreshPreviousVoicing();
 }

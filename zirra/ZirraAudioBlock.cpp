@@ -38,12 +38,7 @@ void ZirraAudioProcessor::clearNoteState()
 
     soundingKeys = 0;
     heldNotes.clearNoteTable();
-    channels.reset();
-    for (auto& p : pitch)
-        p = {};
-    std::fill (std::begin (ownerChannel), std::end (ownerChannel), uint8_t { 0 });
-    std::fill (std::begin (ownerKey), std::end (ownerKey), uint8_t { 0 });
-    std::fill (std::begin (keyVelocity), std::end (keyVelocity), uint8_t { 0 });
+    resetChannelState();
     std::fill (std::begin (hostBend), std::end (hostBend), 0.0);
     for (auto& slot : generatedNotes)
         slot = {};
@@ -467,6 +462,16 @@ void ZirraAudioProcessor::releaseNote (int ch, int key, uint8_t cause, int s)
     pushNoteOffEvent (outNote, c, cause, -1, -1, -1);
 }
 
+void ZirraAudioProcessor::resetChannelState() noexcept
+{
+    channels.reset();
+    for (auto& p : pitch)
+        p = {};
+    std::fill (std::begin (ownerChannel), std::end (ownerChannel), uint8_t { 0 });
+    std::fill (std::begin (ownerKey), std::end (ownerKey), uint8_t { 0 });
+    std::fill (std::begin (keyVelocity), std::end (keyVelocity), uint8_t { 0 });
+}
+
 void ZirraAudioProcessor::allNotesOff (uint8_t cause, int s)
 {
     heldNotes.clearNoteTable();
@@ -489,12 +494,7 @@ void ZirraAudioProcessor::allNotesOff (uint8_t cause, int s)
     stopAudition (cause, s);
     currentBassDegree = -1;
 
-    channels.reset();
-    for (auto& p : pitch)
-        p = {};
-    std::fill (std::begin (ownerChannel), std::end (ownerChannel), uint8_t { 0 });
-    std::fill (std::begin (ownerKey), std::end (ownerKey), uint8_t { 0 });
-    std::fill (std::begin (keyVelocity), std::end (keyVelocity), uint8_t { 0 });
+    resetChannelState();
     for (int i = 0; i < 32; ++i)
     {
         stringMotion.strings[i].level = 0.0;

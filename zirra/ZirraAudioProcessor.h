@@ -361,6 +361,8 @@ private:
     void noteOn (int channel, int key, int velocity, const TuningFrame&, int samplePos);
     void releaseNote (int channel, int key, uint8_t cause, int samplePos);
     void allNotesOff (uint8_t cause, int samplePos);
+    /** Every member channel free: allocator, pitch records, owners and key velocities. */
+    void resetChannelState() noexcept;
     void stealChannel (int outputChannel, int samplePos);
     void sendPitchBend (int outputChannel, int samplePos);
     void resetMemberChannel (int outputChannel);

@@ -42,29 +42,31 @@ public:
         attempts that each met the writer, leaves out untouched and returns false. */
     bool read (T& out) const noexcept
     {
-        for (int attempt = 0; attempt < maxReadTries; ++attempt)
-        {
-            const auto before = sequence.load (std::memory_order_acquire);
-            if ((before & 1u) != 0)
-                continue;
-            copyRecord (scratch, record);
-            std::atomic_thread_fence (std::memory_order_acquire);
-            if (sequence.load (std::memory_order_relaxed) == before)
-            {
-                copyRecord (out, scratch);
-                return true;
-            }
-        }
-        return false;
+        uint32_t taken = 0;
+        return readConsistent (out, taken);
     }
 
     /** Reader: like read, but only when the generation differs from lastGeneration, which it
         updates on success. True when a new record was taken. */
     bool readIfNew (T& out, uint32_t& lastGeneration) const noexcept
     {
-        const auto generation = sequence.load (std::memory_order_acquire) >> 1;
-        if (generation == lastGeneration)
+        if ((sequence.load (std::memory_order_acquire) >> 1) == lastGeneration)
             return false;
+        uint32_t taken = 0;
+        if (! readConsistent (out, taken))
+            return false;
+        lastGeneration = taken >> 1;
+        return true;
+    }
+
+    uint32_t sequenceValue() const noexcept { return sequence.load (std::memory_order_acquire); }
+    uint32_t generation() const noexcept { return sequenceValue() >> 1; }
+
+private:
+    // Up to maxReadTries attempts; on success out holds the record and taken the even counter
+    // value it was read under.
+    bool readConsistent (T& out, uint32_t& taken) const noexcept
+    {
         for (int attempt = 0; attempt < maxReadTries; ++attempt)
         {
             const auto before = sequence.load (std::memory_order_acquire);
@@ -75,17 +77,13 @@ public:
             if (sequence.load (std::memory_order_relaxed) == before)
             {
                 copyRecord (out, scratch);
-                lastGeneration = before >> 1;
+                taken = before;
                 return true;
             }
         }
         return false;
     }
 
-    uint32_t sequenceValue() const noexcept { return sequence.load (std::memory_order_acquire); }
-    uint32_t generation() const noexcept { return sequenceValue() >> 1; }
-
-private:
     // Byte copies: the reader may see a torn record mid-write, which the counter check discards.
     static void copyRecord (T& dst, const T& src) noexcept { std::memcpy (static_cast<void*> (&dst), &src, sizeof (T)); }
 

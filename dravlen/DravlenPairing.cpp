@@ -3,6 +3,7 @@
 #include "dravlen/DravlenAudioProcessor.h"
 #include "dravlen/DravlenPairingBridge.h"
 #include "dravlen/DravlenWebUi.h"
+#include "dravlen/LayoutJson.h"
 #include "shared/engine/PageParameterWrite.h"
 #include "shared/engine/PostedCall.h"
 
@@ -71,8 +72,22 @@ juce::var DravlenAudioProcessor::handleLayoutFunction (const juce::String& name,
     }
     if (name == "performancePort")
         return performancePort.stateToVar();
-
-    // The layout functions answer as the bridge does until the layout library is wired.
-    return net::PairingBridge::builtInResult (name, arguments);
+    if (name == "getLayout")
+        return layoutToVar (currentChordMap());
+    if (name == "getLayoutLibrary")
+        return layoutLibraryToVar();
+    if (name == "previewLayout")
+    {
+        // An edit for another map than the one selected, or of another shape, is ignored.
+        if (const auto edited = layoutFromVar (argument (0), currentChordMap().id))
+            setLayoutPreview (*edited);
+        return layoutToVar (currentChordMap());
+    }
+    if (name == "resetLayoutPreview")
+    {
+        clearLayoutPreview();
+        return layoutToVar (currentChordMap());
+    }
+    return true;
 }
 } // namespace marvane::dravlen

@@ -67,8 +67,11 @@ void PairingParameters::bind (juce::AudioProcessorValueTreeState& state, const C
             .add (controlName);
 
         auto control = std::make_unique<Control> (*this, kind, controlName, *parameter);
-        controls.try_emplace (net::PairingBridge::controlPrefix (kind) + controlName, std::move (control));
+        if (auto [entry, added] = controls.try_emplace (net::PairingBridge::controlPrefix (kind) + controlName, std::move (control));
+            added)
+            poller.add (entry->second->attachment);
     }
+    poller.start();
 
     bridge.relayHandler = [this, alive = std::weak_ptr<int> (aliveToken)] (const net::PairingBridge::ControlEvent& event)
     {
@@ -107,7 +110,7 @@ const PairingParameters::Control* PairingParameters::findControl (const juce::St
 //==============================================================================
 PairingParameters::Control::Control (PairingParameters& o, ControlKind k, const juce::String& n,
                                      juce::RangedAudioParameter& p)
-    : owner (o), kind (k), name (n), parameter (p), attachment (p, [this] (float value) { onParameterValue (value); }, nullptr)
+    : owner (o), kind (k), name (n), parameter (p), attachment (p, [this] (float value) { onParameterValue (value); })
 {
 }
 

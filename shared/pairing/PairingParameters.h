@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/engine/PolledParameterAttachment.h"
 #include "shared/pairing/PairingBridge.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,6 +25,8 @@ struct ControlBinding
 // Plays the part of the editor's web relays for a paired phone: declares each bound control to
 // the phone, applies the phone's relay events to the parameter on the message thread and echoes
 // the parameter's properties and values back as JUCE's page-side relay states expect them.
+// Changes made off the message thread (host automation) reach the phone by polling, so the
+// audio thread never posts a message on the relays' behalf.
 class PairingParameters
 {
 public:
@@ -32,7 +35,7 @@ public:
     PairingParameters (net::PairingBridge& bridge, std::function<bool()> isLive);
     ~PairingParameters();
 
-    // Message thread, before the server listens.
+    // Message thread, before the server listens. Starts polling the bound parameters.
     void bind (juce::AudioProcessorValueTreeState& state, const ControlBinding* rows, size_t count);
 
     // Message thread.
@@ -54,11 +57,13 @@ public:
         juce::RangedAudioParameter& getParameter() const noexcept { return parameter; }
 
     private:
+        friend class PairingParameters;
+
         PairingParameters& owner;
         const ControlKind kind;
         const juce::String name;
         juce::RangedAudioParameter& parameter;
-        juce::ParameterAttachment attachment;
+        PolledParameterAttachment attachment;
         bool gestureOpen = false;
 
         JUCE_DECLARE_NON_COPYABLE (Control)
@@ -66,12 +71,17 @@ public:
 
     const Control* findControl (const juce::String& eventId) const;
 
+    // Message thread: echoes what changed since the last poll (the timer does this ~30 times a
+    // second while a phone is live).
+    void pollParameters() { poller.pollNow(); }
+
 private:
     bool echoesWanted() const { return ! isLive || isLive(); }
 
     net::PairingBridge& bridge;
     std::function<bool()> isLive;
     std::map<juce::String, std::unique_ptr<Control>> controls;
+    ParameterPoller poller { [this] { return echoesWanted(); } }; // stops before the controls go
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
 
     JUCE_DECLARE_NON_COPYABLE (PairingParameters)

@@ -130,7 +130,7 @@ TEST (DravlenFunctions, PanicAndReleaseLatchReachTheNextBlock)
     EXPECT_FALSE (b.processor.isPanicRequested());
 }
 
-TEST (DravlenFunctions, PortStateAndTheLayoutNamesAnswerWithoutChangingAnything)
+TEST (DravlenFunctions, PortStateAndUnknownNamesAnswerWithoutChangingAnything)
 {
     Blocks b;
     const auto port = b.processor.handleLayoutFunction ("performancePort", args ("[]"));
@@ -139,7 +139,7 @@ TEST (DravlenFunctions, PortStateAndTheLayoutNamesAnswerWithoutChangingAnything)
     EXPECT_TRUE (port.hasProperty ("supported"));
     EXPECT_TRUE (port.hasProperty ("name"));
 
-    for (const char* name : { "getLayout", "getLayoutLibrary", "previewLayout", "resetLayoutPreview", "Panic", "other" })
+    for (const char* name : { "Panic", "getlayout", "other" })
     {
         SCOPED_TRACE (name);
         EXPECT_EQ (b.processor.handleLayoutFunction (name, args ("[{}]")), juce::var (true));

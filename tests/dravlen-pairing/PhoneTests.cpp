@@ -194,3 +194,34 @@ TEST (DravlenPairing, PreparingAgainOrFromAnotherThreadStartsPairingOnce)
     EXPECT_EQ (init["__juce__sliders"].size(), 9); // the relays were declared once
     EXPECT_EQ (init["__juce__toggles"].size(), 5);
 }
+
+TEST (DravlenPairing, APhoneReadsPreviewsAndResetsTheLayout)
+{
+    Paired d;
+    d.processor.prepareToPlay (44100.0, 512);
+    ASSERT_NE (d.port(), 0);
+    WsClient phone;
+    ASSERT_TRUE (phone.connect (d.port()));
+    ASSERT_TRUE (phone.nextText().has_value());
+
+    const auto answerTo = [&] (const char* name, const juce::String& params, int id)
+    {
+        EXPECT_TRUE (phone.sendText (invoke (name, params.toRawUTF8(), id)));
+        const auto frame = phone.nextTextContaining ("__juce__complete");
+        EXPECT_TRUE (frame.has_value());
+        const auto payload = frame ? payloadOf (*frame) : juce::var();
+        EXPECT_EQ ((int) payload["promiseId"], id);
+        return payload["result"];
+    };
+
+    auto layout = answerTo ("getLayout", "[]", 1);
+    EXPECT_EQ (layout["name"].toString(), "Glasshouse");
+    ASSERT_EQ (layout["rows"].size(), 6);
+    layout["rows"][0].getDynamicObject()->setProperty ("chainOffset", 20);
+    const auto previewed = answerTo ("previewLayout", "[" + juce::JSON::toString (layout, true) + "]", 2);
+    EXPECT_EQ ((int) previewed["rows"][0]["chainOffset"], 12);
+    EXPECT_EQ (d.processor.currentChordMap().rows[0].chainOffset, 12);
+
+    EXPECT_EQ ((int) answerTo ("resetLayoutPreview", "[]", 3)["rows"][0]["chainOffset"], 2);
+    EXPECT_EQ (answerTo ("getLayoutLibrary", "[]", 4)["qualities"].size(), 47);
+}

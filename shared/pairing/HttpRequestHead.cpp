@@ -159,25 +159,27 @@ static bool allDigits (const std::string& s)
     return true;
 }
 
-std::string hostNameOfAuthority (const std::string& authority)
+// Splits "name", "name:port", "[v6]" or "[v6]:port" into the lower-cased host and the port
+// (-1 when none is given); false when the value is malformed.
+static bool splitAuthority (const std::string& authority, std::string& host, int& port)
 {
     if (authority.empty())
-        return {};
-    std::string host, port;
+        return false;
+    std::string portText;
     bool hasPort = false;
     if (authority[0] == '[')
     {
         const std::size_t close = authority.find (']');
         if (close == std::string::npos)
-            return {};
+            return false;
         host = authority.substr (0, close + 1);
         const std::string rest = authority.substr (close + 1);
         if (! rest.empty())
         {
             if (rest[0] != ':')
-                return {};
+                return false;
             hasPort = true;
-            port = rest.substr (1);
+            portText = rest.substr (1);
         }
     }
     else
@@ -187,12 +189,21 @@ std::string hostNameOfAuthority (const std::string& authority)
         if (colon != std::string::npos)
         {
             hasPort = true;
-            port = authority.substr (colon + 1);
+            portText = authority.substr (colon + 1);
         }
     }
-    if (host.empty() || (hasPort && (! allDigits (port) || port.size() > 5)))
-        return {};
-    return lowerCaseAscii (host);
+    if (host.empty() || (hasPort && (! allDigits (portText) || portText.size() > 5)))
+        return false;
+    host = lowerCaseAscii (host);
+    port = hasPort ? std::stoi (portText) : -1;
+    return true;
+}
+
+std::string hostNameOfAuthority (const std::string& authority)
+{
+    std::string host;
+    int port = -1;
+    return splitAuthority (authority, host, port) ? host : std::string();
 }
 
 static bool isIpv4 (const std::string& host)
@@ -237,15 +248,47 @@ bool isLocalOrAddressHost (const std::string& hostHeader)
 
 bool originMatchesHost (const std::string& origin, const std::string& hostHeader)
 {
+    // The page is served over plain HTTP only, so its origin is "http://" and the Host it was
+    // loaded from; a missing port is HTTP's 80 on both sides.
     const std::size_t scheme = origin.find ("://");
-    if (scheme == std::string::npos)
+    if (scheme == std::string::npos || lowerCaseAscii (origin.substr (0, scheme)) != "http")
         return false;
     std::string authority = origin.substr (scheme + 3);
     const std::size_t slash = authority.find ('/');
     if (slash != std::string::npos)
         authority.resize (slash);
-    const std::string originHost = hostNameOfAuthority (authority);
-    return ! originHost.empty() && originHost == hostNameOfAuthority (hostHeader);
+    std::string originHost, host;
+    int originPort = -1, hostPort = -1;
+    if (! splitAuthority (authority, originHost, originPort) || ! splitAuthority (hostHeader, host, hostPort))
+        return false;
+    constexpr int httpPort = 80;
+    return originHost == host && (originPort < 0 ? httpPort : originPort) == (hostPort < 0 ? httpPort : hostPort);
+}
+
+bool pairingKeysEqual (const std::string& given, const std::string& expected)
+{
+    // Every byte of the expected key is looked at whatever the given one holds; only the given
+    // length (the peer's own knowledge) shapes the loop.
+    unsigned difference = given.size() == expected.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        const unsigned g = i < given.size() ? static_cast<unsigned char> (given[i]) : 0u;
+        difference |= g ^ static_cast<unsigned char> (expected[i]);
+    }
+    return difference == 0 && ! expected.empty();
+}
+
+UpgradeRefusal checkUpgradeRequest (const std::string& head, const std::string& pairingKey)
+{
+    const std::string given = queryParameter (extractRequestQuery (head), "key");
+    if (given.empty())
+        return UpgradeRefusal::missingKey;
+    if (! pairingKeysEqual (given, pairingKey))
+        return UpgradeRefusal::wrongKey;
+    const std::string origin = findHeaderValue (head, "origin");
+    if (! origin.empty() && ! originMatchesHost (origin, findHeaderValue (head, "host")))
+        return UpgradeRefusal::foreignOrigin;
+    return UpgradeRefusal::none;
 }
 
 } // namespace marvane::net

@@ -35,7 +35,23 @@ std::string sanitiseForLog (const std::string& text, std::size_t maxBytes);
 std::string hostNameOfAuthority (const std::string& authority);
 // True when the Host value names "localhost" or a literal IPv4 / IPv6 address.
 bool isLocalOrAddressHost (const std::string& hostHeader);
-// True when the Origin ("scheme://host[:port]") names the same host as the Host value.
+// True when the Origin ("scheme://host[:port]") is this server as the Host value names it: scheme
+// "http", the same host and the same port (80 when either leaves it out).
 bool originMatchesHost (const std::string& origin, const std::string& hostHeader);
+
+// True when both are the same non-empty key, in a time that does not depend on where they differ.
+bool pairingKeysEqual (const std::string& given, const std::string& expected);
+
+// Why a WebSocket upgrade request is refused: it names no pairing key ("key" in the query of its
+// target), names a wrong one, or carries an Origin that is not this server. No Origin at all (a
+// client that is no browser) passes; so does any host name once the key is right.
+enum class UpgradeRefusal
+{
+    none,
+    missingKey,
+    wrongKey,
+    foreignOrigin
+};
+UpgradeRefusal checkUpgradeRequest (const std::string& head, const std::string& pairingKey);
 
 } // namespace marvane::net

@@ -1,5 +1,7 @@
 #include "shared/pairing/PairingBridge.h"
 
+#include "shared/pairing/PairingKey.h"
+
 namespace marvane::net
 {
 namespace
@@ -109,7 +111,10 @@ juce::var PairingBridge::builtInResult (const juce::String& name, const juce::va
         if (const auto* args = params.getArray(); args != nullptr && ! args->isEmpty())
         {
             const auto level = sanitiseLogText (args->getReference (0).toString(), maxLogLevelChars);
-            const auto text = args->size() > 1 ? sanitiseLogText (args->getReference (1).toString(), maxLogTextChars)
+            // A page quoting its own address would log the pairing key with it.
+            const auto text = args->size() > 1 ? sanitiseLogText (juce::String (withoutPairingKeys (
+                                                                      args->getReference (1).toString().toStdString())),
+                                                                  maxLogTextChars)
                                                : juce::String();
             juce::Logger::writeToLog ("[page] " + level + ": " + text);
         }

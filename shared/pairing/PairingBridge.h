@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/pairing/PostedWorkBound.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -72,6 +74,9 @@ public:
     std::function<void()> relaySessionEnded;
     std::map<juce::String, juce::var> initialisationData;
     std::map<juce::String, AsyncFunction> functions;
+    // What the phone's calls and relay events may keep waiting on the message thread; the
+    // owners that post them there take a ticket per item.
+    PostedWorkBound postedWork;
 
 private:
     void registerDefaults();

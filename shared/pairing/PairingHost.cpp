@@ -1,5 +1,7 @@
 #include "shared/pairing/PairingHost.h"
 
+#include "shared/pairing/PairingKey.h"
+
 namespace marvane::ui
 {
 
@@ -50,6 +52,9 @@ void PairingHost::startListening (Identity newIdentity)
     registerOnMessageThread ("pairingInfo", [this] (const juce::var&) { return server.pairingInfo(); });
 
     server.stop();
+    // One key for every instance of this user, so that the page's instance list can switch
+    // between them; read again at each start in case another instance created it meanwhile.
+    server.pairingKey = net::userPairingKey();
     for (int i = 0; i < portCount; ++i)
     {
         const int candidate = firstPort + i;
@@ -58,6 +63,8 @@ void PairingHost::startListening (Identity newIdentity)
 
         const auto bound = static_cast<int> (server.getPort());
         juce::Logger::writeToLog ("[pair] listening on port " + juce::String (bound));
+        // The shown address leaves the key out: the log is no place for the secret ("pairingInfo"
+        // gives the editor's page the full address).
         const auto addresses = lanAddresses ? lanAddresses() : juce::StringArray();
         for (const auto& address : addresses)
             juce::Logger::writeToLog ("[pair] open this on a phone: http://" + address + ":" + juce::String (bound) + "/");
@@ -68,11 +75,19 @@ void PairingHost::startListening (Identity newIdentity)
 
 void PairingHost::registerOnMessageThread (const juce::String& name, MessageThreadFunction fn)
 {
-    bridge.functions[name] = [fn = std::move (fn), alive = std::weak_ptr<int> (aliveToken)] (
+    bridge.functions[name] = [fn = std::move (fn), alive = std::weak_ptr<int> (aliveToken), bound = bridge.postedWork] (
                                  const juce::var& params, net::PairingBridge::Completion complete)
     {
+        auto ticket = bound.tryTake();
+        if (ticket == nullptr)
+        {
+            // Over the bound: answered at once with nothing, so the page never waits for it.
+            if (complete)
+                complete (juce::var());
+            return;
+        }
         juce::MessageManager::callAsync (
-            [fn, alive, params, complete = std::move (complete)]
+            [fn, alive, params, complete = std::move (complete), ticket = std::move (ticket)]
             {
                 // A host that is gone sends no reply at all.
                 if (alive.lock() == nullptr)

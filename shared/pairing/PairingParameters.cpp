@@ -73,11 +73,17 @@ void PairingParameters::bind (juce::AudioProcessorValueTreeState& state, const C
     }
     poller.start();
 
-    bridge.relayHandler = [this, alive = std::weak_ptr<int> (aliveToken)] (const net::PairingBridge::ControlEvent& event)
+    bridge.relayHandler = [this, alive = std::weak_ptr<int> (aliveToken), bound = bridge.postedWork] (
+                              const net::PairingBridge::ControlEvent& event)
     {
         if (alive.expired())
             return;
-        postWhileAlive (alive, [this, event] { dispatchControlEvent (event); });
+        // Over the bound the event is dropped: a later value of the same control follows, and
+        // the gestures left open are closed when the session ends.
+        auto ticket = bound.tryTake();
+        if (ticket == nullptr)
+            return;
+        postWhileAlive (alive, [this, event, ticket = std::move (ticket)] { dispatchControlEvent (event); });
     };
 
     // Posted from the session thread after the session's last relay event, so it runs after them.

@@ -1,6 +1,7 @@
 #include "shared/pairing/PairingServer.h"
 
 #include "shared/pairing/HttpRequestHead.h"
+#include "shared/pairing/PairingKey.h"
 #include "shared/pairing/Sha1.h"
 #include "shared/pairing/WebSocketFrames.h"
 
@@ -127,6 +128,11 @@ juce::StringArray listLanAddresses()
     return orderLanAddresses (dotted);
 }
 
+juce::String pairingUrl (const juce::String& address, juce::uint32 port, const std::string& key)
+{
+    return "http://" + address + ":" + juce::String (port) + "/?key=" + juce::String (key);
+}
+
 //==============================================================================
 PairingServer::Session::Session (PairingServer& server)
     : juce::Thread ("marvane-pairing-session"), owner (&server)
@@ -198,11 +204,17 @@ juce::var PairingServer::pairingInfo() const
     auto* info = new juce::DynamicObject();
     info->setProperty ("listening", listeningPort != 0);
     info->setProperty ("port", static_cast<int> (listeningPort));
-    juce::Array<juce::var> addresses;
+    juce::Array<juce::var> addresses, urls;
     if (listeningPort != 0)
         for (const auto& address : listLanAddresses())
+        {
             addresses.add (address);
+            urls.add (pairingUrl (address, listeningPort, pairingKey));
+        }
     info->setProperty ("addresses", addresses);
+    // The page shows and encodes these: the address a phone opens, with the key it must present.
+    info->setProperty ("key", listeningPort != 0 ? juce::String (pairingKey) : juce::String());
+    info->setProperty ("urls", urls);
     return juce::var (info);
 }
 
@@ -216,25 +228,12 @@ void PairingServer::handleConnection (std::unique_ptr<Socket> socket)
         return;
     }
 
-    // Only a page opened by address (or localhost) may talk to us: a host name would let a
-    // foreign site rebind its name to this machine and read or drive the instrument.
-    const std::string host = findHeaderValue (head, "host");
-    if (! host.empty() && ! isLocalOrAddressHost (host))
-    {
-        logLine ("[pair] refused request for host " + sanitiseForLog (host, loggedTextMaxBytes));
-        sendAll (*socket, statusResponse ("403 Forbidden"));
-        socket->close();
-        return;
-    }
-
     if (! findHeaderValue (head, "sec-websocket-key").empty())
     {
-        // A browser always names the page's origin; a different host means another site's
-        // page is trying to play this instrument.
-        const std::string origin = findHeaderValue (head, "origin");
-        if (! origin.empty() && ! originMatchesHost (origin, host))
+        if (const auto refusal = refuseUpgrade (head); ! refusal.empty())
         {
-            logLine ("[pair] refused websocket upgrade from origin " + sanitiseForLog (origin, loggedTextMaxBytes));
+            // The log line names the reason only: a key, right or wrong, is never written down.
+            logLine ("[pair] refused websocket upgrade " + refusal);
             sendAll (*socket, statusResponse ("403 Forbidden"));
             socket->close();
             return;
@@ -288,7 +287,7 @@ void PairingServer::serveHttp (Socket& socket, const std::string& head)
     if (path == "/__marvane_log")
     {
         const std::string message = queryParameter (extractRequestQuery (head), "m");
-        logLine ("[page] early: " + sanitiseForLog (message, logBeaconMaxBytes));
+        logLine ("[page] early: " + sanitiseForLog (withoutPairingKeys (message), logBeaconMaxBytes));
         sendAll (socket, statusResponse ("204 No Content"));
         return;
     }
@@ -329,6 +328,19 @@ void PairingServer::serveHttp (Socket& socket, const std::string& head)
 }
 
 //==============================================================================
+std::string PairingServer::refuseUpgrade (const std::string& head) const
+{
+    switch (checkUpgradeRequest (head, pairingKey))
+    {
+        case UpgradeRefusal::missingKey: return "without the pairing key";
+        case UpgradeRefusal::wrongKey: return "with a wrong pairing key";
+        case UpgradeRefusal::foreignOrigin:
+            return "from origin " + sanitiseForLog (findHeaderValue (head, "origin"), loggedTextMaxBytes);
+        case UpgradeRefusal::none: break;
+    }
+    return {};
+}
+
 void PairingServer::upgradeToWebSocket (std::unique_ptr<Socket> socket, const std::string& head)
 {
     logLine (std::string ("[pair] websocket upgrade requested")

@@ -20,6 +20,8 @@ namespace marvane::net
 
 // The machine's IPv4 addresses a phone on the local network can reach, private ones first.
 juce::StringArray listLanAddresses();
+// The address a phone opens: "http://ADDRESS:PORT/?key=KEY" (the key is URL-safe as it stands).
+juce::String pairingUrl (const juce::String& address, juce::uint32 port, const std::string& key);
 // The ordering and filtering rule of listLanAddresses over dotted address texts, in the order found.
 juce::StringArray orderLanAddresses (const juce::StringArray& dottedAddresses);
 
@@ -48,6 +50,10 @@ public:
     std::function<void()> onConnected;
     std::function<void()> onDisconnected;
     std::function<void (const std::string& text)> onText;
+
+    // The key a WebSocket upgrade must name in its query ("/?key=..."); set before listen. While
+    // it is empty every upgrade is refused.
+    std::string pairingKey;
 
     // Millisecond clock for the idle rule and the request-head deadline (tests replace it;
     // set it before listen). Compared by unsigned difference, so it may wrap.
@@ -85,6 +91,8 @@ private:
     void handleConnection (std::unique_ptr<Socket> socket);
     bool readRequestHead (Socket& socket, std::string& head);
     void serveHttp (Socket& socket, const std::string& head);
+    // Why an upgrade request is refused, as the log line says it; empty when it may upgrade.
+    std::string refuseUpgrade (const std::string& head) const;
     void upgradeToWebSocket (std::unique_ptr<Socket> socket, const std::string& head);
     void endSessionLocked();
     void runSession();

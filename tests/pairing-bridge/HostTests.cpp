@@ -258,3 +258,59 @@ TEST (PairingHost, PhonePagesCarryThePairingScript)
     EXPECT_EQ (bodyOf (js), embeddedJs);
     EXPECT_EQ (httpGet (base, "/favicon.ico").rfind ("HTTP/1.1 404 Not Found\r\n", 0), 0u);
 }
+
+TEST (PairingHost, AFloodOfCallsLeavesTheMessageThreadQueueBounded)
+{
+    PairingBridge bridge;
+    std::vector<juce::var> answers;
+    bridge.send = [&] (const std::string& text)
+    {
+        const auto frame = parseJson (text);
+        if (frame["e"].toString() == "__juce__complete")
+            answers.push_back (payloadOf (text)["result"]);
+    };
+    PairingHost host (bridge);
+    int ran = 0;
+    host.registerOnMessageThread ("getScales", [&] (const juce::var&)
+                                  {
+                                      ++ran;
+                                      return juce::var ("scales");
+                                  });
+    const auto call = [&] (int id)
+    {
+        bridge.handleSocketText ("{\"t\":\"msg\",\"p\":"
+                                 + juce::JSON::toString (juce::var ("{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":"
+                                                                    "\"getScales\",\"params\":[],\"resultId\":"
+                                                                    + juce::String (id) + "}}"))
+                                       .toStdString()
+                                 + "}");
+    };
+    const int limit = bridge.postedWork.limit();
+    LogCapture log;
+    const auto floodLines = [&] { return log.startingWith ("[pair] the phone sends more than the instrument can answer").size(); };
+
+    // The message thread (this test's thread) is busy while 10000 calls arrive.
+    constexpr int flood = 10000;
+    for (int i = 0; i < flood; ++i)
+        call (i);
+    EXPECT_EQ (ran, 0);
+    EXPECT_EQ (bridge.postedWork.waiting(), limit);
+    ASSERT_EQ (answers.size(), static_cast<size_t> (flood - limit)) << "every call over the bound is answered at once";
+    EXPECT_TRUE (answers.back().isVoid());
+    EXPECT_EQ (floodLines(), 1u) << "logged once per burst";
+
+    ASSERT_TRUE (pumpUntil ([&] { return ran == limit; }));
+    pumpPending();
+    EXPECT_EQ (ran, limit);
+    EXPECT_EQ (bridge.postedWork.waiting(), 0);
+    ASSERT_EQ (answers.size(), static_cast<size_t> (flood));
+    EXPECT_EQ (answers.back().toString(), "scales");
+
+    // Once drained, calls are taken again; a new burst is logged again.
+    for (int i = 0; i <= limit; ++i)
+        call (i);
+    EXPECT_EQ (bridge.postedWork.waiting(), limit);
+    EXPECT_EQ (floodLines(), 2u);
+    pumpPending();
+    EXPECT_EQ (ran, 2 * limit);
+}

@@ -152,7 +152,7 @@ TEST (PageResources, EditorOptionsGetPairingInfo)
     ui::PairingHost host (bridge);
     const auto options = host.attach (juce::WebBrowserComponent::Options());
     EXPECT_EQ (juce::JSON::toString (callNative (options, "pairingInfo", {}), true),
-               juce::JSON::toString (juce::JSON::parse (R"({"listening":false,"port":0,"addresses":[]})"), true));
+               juce::JSON::toString (juce::JSON::parse (R"({"listening":false,"port":0,"addresses":[],"key":"","urls":[]})"), true));
 }
 
 TEST (PageResources, EditorProviderServesTheFilesUnchangedAndLogs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/pairing/PairingKey.h"
 #include "shared/platform/Sockets.h"
 
 #include <juce_events/juce_events.h>
@@ -115,13 +116,18 @@ inline int findFreePortBlock (int portCount)
 class WsClient
 {
 public:
-    bool connect (int port, const std::string& extraBytes = {})
+    // Opens a session naming the given pairing key, by default the one in this user's key file
+    // (the test binaries' scratch local folder); an empty key names none. responseHead keeps the
+    // server's answer.
+    bool connect (int port, const std::string& extraBytes = {}, std::optional<std::string> key = std::nullopt)
     {
         socket = platform::TcpSocket::connectTo ("127.0.0.1", port, 1000);
         if (socket == nullptr)
             return false;
-        const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
+        const std::string k = key ? *key : userKeyOnDisk();
+        const std::string request = "GET /" + (k.empty() ? std::string() : "?key=" + k)
+                                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
                                     + extraBytes;
         if (! sendAll (request))
             return false;
@@ -132,6 +138,7 @@ public:
                 return false;
         }
         const auto headEnd = buffer.find ("\r\n\r\n") + 4;
+        responseHead = buffer.substr (0, headEnd);
         const bool ok = buffer.rfind ("HTTP/1.1 101", 0) == 0;
         buffer.erase (0, headEnd);
         return ok;
@@ -193,6 +200,10 @@ public:
         }
         return std::nullopt;
     }
+
+    static std::string userKeyOnDisk() { return net::pairingKeyFile().loadFileAsString().trim().toStdString(); }
+
+    std::string responseHead;
 
     void close()
     {

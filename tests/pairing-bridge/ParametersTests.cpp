@@ -241,3 +241,20 @@ TEST (PairingParameters, EventsPostedBeforeDestructionAreDropped)
     pumpPending();
     SUCCEED();
 }
+
+TEST (PairingParameters, AFloodOfRelayEventsLeavesTheMessageThreadQueueBounded)
+{
+    Fixture f;
+    GestureCounter counter (f.param ("CONT"));
+    const int limit = f.bridge.postedWork.limit();
+    for (int i = 0; i < 10000; ++i)
+        f.bridge.relayHandler ({ Kind::slider, "continuous", "valueChanged", juce::var (i % 2 == 0 ? 0.25 : 0.75) });
+    EXPECT_EQ (f.bridge.postedWork.waiting(), limit);
+    pumpPending();
+    EXPECT_EQ (counter.changes, limit) << "only the events within the bound were applied";
+    EXPECT_EQ (f.bridge.postedWork.waiting(), 0);
+
+    // afterwards the phone's events go through again
+    f.event (Kind::slider, "continuous", "valueChanged", 0.5);
+    EXPECT_FLOAT_EQ (f.value ("CONT"), 0.5f);
+}

@@ -4,19 +4,27 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import vm from 'node:vm';
 import WebSocket from 'ws';
 
-let child;
+let fixture;
 let port;
 let base;
-const logLines = [];
+let key;
+let logLines;
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-pairing-js-'));
 
-before(async () => {
+// A ZIRRA fixture process whose per-user folders are the given scratch folder.
+const startFixture = (folder) => {
   const binary = process.env.ZIRRA_PAIRING_FIXTURE;
   assert.ok(binary, 'ZIRRA_PAIRING_FIXTURE names the fixture');
-  child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  port = await new Promise((resolve, reject) => {
+  const env = { ...process.env, HOME: folder, XDG_CONFIG_HOME: folder, XDG_DATA_HOME: folder, LOCALAPPDATA: folder };
+  const child = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const started = new Promise((resolve, reject) => {
     let pending = '';
     const timer = setTimeout(() => reject(new Error('fixture did not start')), 10000);
     child.stdout.on('data', (chunk) => {
@@ -29,19 +37,33 @@ before(async () => {
           clearTimeout(timer);
           resolve(Number(line.slice(5)));
         } else if (line.startsWith('LOG ')) {
-          logLines.push(line.slice(4));
+          lines.push(line.slice(4));
         }
       }
     });
     child.on('exit', (code) => reject(new Error(`fixture exited with ${code}`)));
   });
+  const stop = async () => {
+    child.stdin.end();
+    const [code] = await once(child, 'exit');
+    assert.equal(code, 0, 'the fixture stops cleanly');
+  };
+  return { started, lines, stop };
+};
+
+const keyFileOf = (folder) => path.join(folder, 'MARVANE', 'pairing.key');
+
+before(async () => {
+  fixture = startFixture(scratch);
+  port = await fixture.started;
+  logLines = fixture.lines;
   base = `http://127.0.0.1:${port}`;
+  key = fs.readFileSync(keyFileOf(scratch), 'utf8');
 });
 
 after(async () => {
-  child.stdin.end();
-  const [code] = await once(child, 'exit');
-  assert.equal(code, 0, 'the fixture stops cleanly');
+  await fixture.stop();
+  fs.rmSync(scratch, { recursive: true, force: true });
 });
 
 const waitFor = async (predicate, ms = 3000) => {
@@ -115,7 +137,7 @@ test('the pairing script points the page at its own server and beacons quietly',
 });
 
 test('a phone session: hello, calls, relays and the heartbeat', async () => {
-  const ws = new WebSocket(`ws://127.0.0.1:${port}/`);
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/?key=${key}`);
   const frames = [];
   ws.on('message', (data) => frames.push(JSON.parse(data.toString())));
   await once(ws, 'open');
@@ -161,4 +183,95 @@ test('a phone session: hello, calls, relays and the heartbeat', async () => {
   ws.close();
   await once(ws, 'close');
   assert.ok(await waitFor(() => logLines.includes('[pair] device gone')));
+});
+
+// Opens a session; resolves with the first frame, or rejects with the refusal's status.
+const firstFrame = (p, k) =>
+  new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${p}/${k === undefined ? '' : `?key=${k}`}`);
+    ws.once('message', (data) => {
+      resolve(JSON.parse(data.toString()));
+      ws.close();
+    });
+    ws.once('unexpected-response', (_req, res) => reject(Object.assign(new Error('refused'), { status: res.statusCode })));
+    ws.once('error', reject);
+  });
+
+test('two instances started at once on a fresh folder share one private key', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-pairing-pair-'));
+  const both = [startFixture(folder), startFixture(folder)];
+  try {
+    const ports = await Promise.all(both.map((f) => f.started));
+    const shared = fs.readFileSync(keyFileOf(folder), 'utf8');
+    assert.match(shared, /^[A-Za-z0-9_-]{22,}$/, 'URL-safe text of at least 128 bits');
+    assert.equal(fs.statSync(keyFileOf(folder)).mode & 0o777, 0o600);
+    assert.deepEqual(fs.readdirSync(path.join(folder, 'MARVANE')).filter((n) => n.startsWith('pairing')), ['pairing.key']);
+    assert.notEqual(shared, key, 'each user folder has its own key');
+    for (const p of ports) {
+      assert.equal((await firstFrame(p, shared)).t, 'hello');
+      await assert.rejects(firstFrame(p), (e) => e.status === 403);
+      await assert.rejects(firstFrame(p, key), (e) => e.status === 403);
+    }
+  } finally {
+    await Promise.all(both.map((f) => f.stop()));
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// The served page (pairing script and app.js) run in a bare context, with a real socket.
+const runServedPage = async (search) => {
+  const html = await (await fetch(`${base}/${search}`)).text();
+  // app.js is a module; its imports are page chunks that the bare context has no use for
+  const app = (await (await fetch(`${base}/app.js`)).text()).replace(/^import .*$/gm, '');
+  const elements = { title: { textContent: '' }, status: { textContent: '' } };
+  const sockets = [];
+  class PageSocket extends WebSocket {
+    constructor(url) {
+      super(url);
+      this.on('error', () => {}); // a browser reports a refusal as error and close events only
+      sockets.push(this);
+    }
+  }
+  const window = { addEventListener: () => {} };
+  const context = {
+    window,
+    location: { protocol: 'http:', host: `127.0.0.1:${port}`, search },
+    document: { title: '', getElementById: (id) => elements[id] },
+    fetch: (url) => fetch(base + url),
+    WebSocket: PageSocket,
+    URLSearchParams,
+    setInterval,
+    clearInterval,
+  };
+  vm.runInNewContext(pairingScriptOf(html), context);
+  vm.runInNewContext(app, context);
+  return { elements, sockets };
+};
+
+test('the page served with ?key= pairs, and without it does not', async () => {
+  const paired = await runServedPage(`?key=${encodeURIComponent(key)}`);
+  assert.ok(await waitFor(() => paired.elements.status.textContent === 'Paired with ZIRRA'), paired.elements.status.textContent);
+  assert.equal(paired.sockets[0].url, `ws://127.0.0.1:${port}/?key=${key}`);
+  const gone = once(paired.sockets[0], 'close');
+  paired.sockets[0].close();
+  await gone;
+
+  const refused = await runServedPage('');
+  assert.ok(await waitFor(() => refused.elements.status.textContent.startsWith('Not paired')));
+  assert.ok(logLines.includes('[pair] refused websocket upgrade without the pairing key'));
+});
+
+test('no log line holds the key, even when the page quotes its own address', async () => {
+  const address = `http://127.0.0.1:${port}/?key=${key}`;
+  await fetch(`${base}/__marvane_log?m=${encodeURIComponent(`opened ${address}`)}`);
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/?key=${key}`);
+  await once(ws, 'open');
+  ws.send(JSON.stringify({ t: 'msg', p: JSON.stringify({ eventId: '__juce__invoke',
+    payload: { name: 'logToHost', params: ['info', `at ${address}`], resultId: 1 } }) }));
+  assert.ok(await waitFor(() => logLines.includes(`[page] info: at http://127.0.0.1:${port}/?key=<key>`)));
+  assert.ok(logLines.includes(`[page] early: opened http://127.0.0.1:${port}/?key=<key>`));
+  ws.close();
+  await once(ws, 'close');
+  assert.ok(logLines.length > 10);
+  assert.deepEqual(logLines.filter((line) => line.includes(key)), []);
 });

@@ -10,11 +10,12 @@ let child;
 let port;
 let base;
 const logLines = [];
+const key = 'Rml4dHVyZS1wYWlyaW5nLWtleS0wMDAx';
 
 before(async () => {
   const binary = process.env.PAIRING_FIXTURE_SERVER;
   assert.ok(binary, 'PAIRING_FIXTURE_SERVER names the fixture server');
-  child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  child = spawn(binary, [key], { stdio: ['pipe', 'pipe', 'inherit'] });
   port = await new Promise((resolve, reject) => {
     let pending = '';
     const timer = setTimeout(() => reject(new Error('fixture server did not start')), 5000);
@@ -43,9 +44,9 @@ after(async () => {
   assert.equal(code, 0, 'the server stops cleanly');
 });
 
-const open = (options = {}) =>
+const open = (options = {}, query = `?key=${key}`) =>
   new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://127.0.0.1:${port}/`, options);
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/${query}`, options);
     ws.once('open', () => resolve(ws));
     ws.once('unexpected-response', (_req, res) => reject(Object.assign(new Error('refused'), { status: res.statusCode })));
     ws.once('error', reject);
@@ -143,11 +144,28 @@ test('a newer session replaces the live one with close 1001', async () => {
   await closed(second);
 });
 
-test('upgrades from another site are refused', async () => {
+test('upgrades without the key or from another site are refused', async () => {
+  const live = await open();
+  for (const query of ['', '?key=', `?key=${key.slice(0, -1)}`, `?key=${key}x`, `?key=${key.slice(0, -1)}A`]) {
+    await assert.rejects(open({}, query), (e) => e.status === 403, query);
+  }
   await assert.rejects(open({ origin: 'http://evil.example' }), (e) => e.status === 403);
-  await assert.rejects(open({ headers: { Host: `rebound.example:${port}` } }), (e) => e.status === 403);
+  await assert.rejects(open({ origin: 'http://127.0.0.1:9999' }), (e) => e.status === 403);
+  await assert.rejects(open({ headers: { Host: `rebound.example:${port}` } }, ''), (e) => e.status === 403);
   assert.ok(logLines.includes('[pair] refused websocket upgrade from origin http://evil.example'));
-  const ws = await open({ origin: `http://localhost:${port}`, headers: { Host: `localhost:${port}` } });
-  ws.close();
-  await closed(ws);
+  assert.ok(logLines.includes('[pair] refused websocket upgrade from origin http://127.0.0.1:9999'));
+  assert.ok(logLines.includes('[pair] refused websocket upgrade without the pairing key'));
+  assert.ok(logLines.includes('[pair] refused websocket upgrade with a wrong pairing key'));
+  assert.ok(logLines.every((line) => !line.includes(key.slice(0, 12))), 'no log line holds the key');
+
+  // the live session was never replaced
+  live.send('still');
+  assert.equal(await nextMessage(live), 'echo:still');
+  live.close();
+  await closed(live);
+
+  // with the key, a page opened by a host name pairs
+  const named = await open({ origin: `http://phone.local:${port}`, headers: { Host: `phone.local:${port}` } });
+  named.close();
+  await closed(named);
 });

@@ -115,7 +115,15 @@ TEST (RequestHead, LogSanitisingAndHostChecks)
     const OriginCase origins[] = {
         { "http://192.168.1.5:47821", "192.168.1.5:47821", true },
         { "http://LocalHost:47821", "localhost:47821", true },
-        { "https://192.168.1.5", "192.168.1.5:47821", true },
+        { "http://phone.local:47821/", "Phone.local:47821", true },
+        { "http://[::1]:47821", "[::1]:47821", true },
+        { "http://192.168.1.5", "192.168.1.5:80", true }, // HTTP's port when left out
+        { "http://127.0.0.1:9999", "127.0.0.1:47821", false }, // another server on the same address
+        { "http://192.168.1.5", "192.168.1.5:47821", false },
+        { "http://192.168.1.5:47821", "192.168.1.5", false },
+        { "https://192.168.1.5:47821", "192.168.1.5:47821", false },
+        { "ws://192.168.1.5:47821", "192.168.1.5:47821", false },
+        { "http://192.168.1.5:x", "192.168.1.5:47821", false },
         { "http://evil.example", "192.168.1.5:47821", false },
         { "http://192.168.1.6:47821", "192.168.1.5:47821", false },
         { "null", "192.168.1.5:47821", false },
@@ -123,6 +131,24 @@ TEST (RequestHead, LogSanitisingAndHostChecks)
     };
     for (const auto& o : origins)
         EXPECT_EQ (originMatchesHost (o.origin, o.host), o.same) << o.origin << " / " << o.host;
+}
+
+TEST (Handshake, PairingKeyComparison)
+{
+    const std::string key = "Qm9vdHN0cmFwLWtleS0xMjM0NTY3ODkw";
+    struct Case { std::string given; bool equal; };
+    const Case cases[] = {
+        { key, true },
+        { "Qm9vdHN0cmFwLWtleS0xMjM0NTY3ODkx", false }, // the last character differs
+        { "Rm9vdHN0cmFwLWtleS0xMjM0NTY3ODkw", false }, // the first
+        { key.substr (0, key.size() - 1), false },
+        { key + "0", false },
+        { key + std::string (1, '\0'), false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (pairingKeysEqual (c.given, key), c.equal) << c.given;
+    EXPECT_FALSE (pairingKeysEqual ("", "")) << "no key set admits nobody";
 }
 
 TEST (Handshake, Sha1AndAcceptValue)

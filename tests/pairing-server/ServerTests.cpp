@@ -10,6 +10,7 @@ using namespace marvane::test;
 namespace
 {
 const std::string sampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
+const std::string pairingKey = "Qm9vdHN0cmFwLWtleS0xMjM0NTY3ODkw";
 const std::string switching = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
 
@@ -58,6 +59,7 @@ protected:
     void SetUp() override
     {
         server.millisecondClock = [this] { return fakeNow.load(); };
+        server.pairingKey = pairingKey;
         server.assetLookup = [this] (const std::string& path) -> std::optional<HttpAsset>
         {
             {
@@ -106,9 +108,11 @@ protected:
 
     std::string hostLine() const { return "Host: 127.0.0.1:" + std::to_string (port) + "\r\n"; }
 
-    std::string upgradeHead (const std::string& extraHeaders = {}) const
+    std::string upgradeHead (const std::string& extraHeaders = {}, const std::string& target = "/ws?key=" + pairingKey,
+                             const std::string& host = {}) const
     {
-        return "GET /ws HTTP/1.1\r\n" + hostLine() + "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+        return "GET " + target + " HTTP/1.1\r\n" + (host.empty() ? hostLine() : "Host: " + host + "\r\n")
+               + "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Key: " + sampleKey + "\r\nSec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
     }
 
@@ -177,8 +181,12 @@ TEST_F (PairingServerTest, HttpRoutes)
         { "GET /%2e%2e/x HTTP/1.1\r\n\r\n", status ("404 Not Found"), { "[pair] http MISS /%2e%2e/x" }, { "/%2e%2e/x" } },
         { "GET /\r\n\r\n", status ("404 Not Found"), { "[pair] http MISS " }, { "" } },
         { "GET /a\x1b[2J\r\nX: y\r\n\r\n", status ("404 Not Found"), { "[pair] http MISS /a[2JX:" }, { "/a\x1b[2J\r\nX:" } },
-        { "GET / HTTP/1.1\r\nHost: rebound.example:47821\r\n\r\n", status ("403 Forbidden"),
-          { "[pair] refused request for host rebound.example:47821" }, {} },
+        { "GET / HTTP/1.1\r\nHost: phone.local:47821\r\n\r\n",
+          ok + "Content-Type: text/html; charset=utf-8\r\nContent-Length: 15\r\nCache-Control: no-store\r\n"
+               "Connection: close\r\n\r\n<html>hi</html>", { "[pair] http /" }, { "/" } },
+        { "GET /?key=" + pairingKey + " HTTP/1.1\r\n" + h + "\r\n",
+          ok + "Content-Type: text/html; charset=utf-8\r\nContent-Length: 15\r\nCache-Control: no-store\r\n"
+               "Connection: close\r\n\r\n<html>hi</html>", { "[pair] http /" }, { "/" } },
         { "GET /app.js HTTP/1.1\r\nHost: localhost:47821\r\n\r\n",
           ok + "Content-Type: text/javascript\r\nContent-Length: 14\r\nCache-Control: no-store\r\n"
                "Connection: close\r\n\r\nconsole.log(1)", { "[pair] http /app.js" }, { "/app.js" } },
@@ -248,7 +256,7 @@ TEST_F (PairingServerTest, HandshakeSelection)
     // any case of the key header's name upgrades; the key keeps its case
     {
         RawClient client (port);
-        client.send ("GET / HTTP/1.1\r\nSEC-WEBSOCKET-KEY: " + sampleKey + "\r\n\r\n");
+        client.send ("GET /?key=" + pairingKey + " HTTP/1.1\r\nSEC-WEBSOCKET-KEY: " + sampleKey + "\r\n\r\n");
         EXPECT_EQ (client.readHead (2000), switching);
         EXPECT_TRUE (waitUntil ([this] { return server.sessionLive(); }));
     }
@@ -257,49 +265,72 @@ TEST_F (PairingServerTest, HandshakeSelection)
         EXPECT_EQ (request ("GET /app.js HTTP/1.1\r\n" + header + "\r\n").substr (0, 17), "HTTP/1.1 200 OK\r\n") << header;
 }
 
-TEST_F (PairingServerTest, CrossSiteUpgradesAreRefused)
+TEST_F (PairingServerTest, UpgradesWithoutTheKeyOrFromAnotherOriginAreRefused)
 {
-    struct Case { std::string headers; bool upgraded; std::string log; };
-    const std::string own = "127.0.0.1:" + std::to_string (port);
-    const Case cases[] = {
-        { "Origin: http://evil.example\r\n", false, "[pair] refused websocket upgrade from origin http://evil.example" },
-        { "Origin: null\r\n", false, "[pair] refused websocket upgrade from origin null" },
-        { "Origin: http://192.168.7.7:" + std::to_string (port) + "\r\n", false,
-          "[pair] refused websocket upgrade from origin http://192.168.7.7:" + std::to_string (port) },
-        { "Origin: http://" + own + "\r\n", true, "[pair] websocket upgrade requested" },
-        { "", true, "[pair] websocket upgrade requested" }, // a client that is no browser
+    const std::string p = std::to_string (port);
+    const std::string own = "127.0.0.1:" + p;
+    const std::string keyed = "/ws?key=" + pairingKey;
+    std::string otherKey = pairingKey;
+    otherKey.back() = otherKey.back() == 'A' ? 'B' : 'A';
+    const std::string noKey = "[pair] refused websocket upgrade without the pairing key";
+    const std::string wrongKey = "[pair] refused websocket upgrade with a wrong pairing key";
+    struct Case { std::string target, headers, log; };
+    const Case refused[] = {
+        { "/", "", noKey },
+        { "/ws?key=", "", noKey },
+        { "/ws?xkey=" + pairingKey, "", noKey },
+        { "/ws?key=" + otherKey, "", wrongKey },
+        { "/ws?key=" + pairingKey.substr (0, pairingKey.size() - 1), "", wrongKey },
+        { "/ws?key=" + pairingKey + "A", "", wrongKey },
+        { "/ws?key=" + pairingKey.substr (0, 8), "Origin: http://" + own + "\r\n", wrongKey },
+        { keyed, "Origin: http://evil.example\r\n", "[pair] refused websocket upgrade from origin http://evil.example" },
+        { keyed, "Origin: null\r\n", "[pair] refused websocket upgrade from origin null" },
+        { keyed, "Origin: http://192.168.7.7:" + p + "\r\n", "[pair] refused websocket upgrade from origin http://192.168.7.7:" + p },
+        // another server on the same address, and the same server by another scheme or port
+        { keyed, "Origin: http://127.0.0.1:9999\r\n", "[pair] refused websocket upgrade from origin http://127.0.0.1:9999" },
+        { keyed, "Origin: https://" + own + "\r\n", "[pair] refused websocket upgrade from origin https://" + own },
+        { keyed, "Origin: http://127.0.0.1\r\n", "[pair] refused websocket upgrade from origin http://127.0.0.1" },
     };
-    for (const auto& c : cases)
-    {
-        // the previous case's session ends first, so no upgrade here replaces it
-        ASSERT_TRUE (waitUntil ([this] { return ! server.sessionLive(); }));
-        logger.clear();
-        const int connectsBefore = connects.load();
-        RawClient client (port);
-        client.send (upgradeHead (c.headers));
-        if (c.upgraded)
-            EXPECT_EQ (client.readHead (2000), switching) << c.headers;
-        else
-            EXPECT_EQ (client.readUntilClosed (2000), status ("403 Forbidden")) << c.headers;
-        EXPECT_TRUE (logger.waitFor (c.log)) << c.headers;
-        if (c.upgraded)
-            EXPECT_TRUE (waitUntil ([&] { return connects.load() > connectsBefore; }));
-        else
-            EXPECT_EQ (connects.load(), connectsBefore) << "no session for a refused upgrade";
-    }
-    ASSERT_TRUE (waitUntil ([this] { return ! server.sessionLive(); }));
 
+    // A phone plays while every refused client tries: none of them replaces it or reaches it.
+    auto phone = connectSession();
+    const int connectsBefore = connects.load();
     logger.clear();
-    RawClient rebound (port);
-    rebound.send ("GET / HTTP/1.1\r\nHost: rebound.example:" + std::to_string (port) + "\r\nOrigin: http://rebound.example:"
-                  + std::to_string (port) + "\r\nSec-WebSocket-Key: " + sampleKey + "\r\n\r\n");
-    EXPECT_EQ (rebound.readUntilClosed (2000), status ("403 Forbidden"));
-    // (the last session's own "device gone" line may still arrive after it ended)
-    std::vector<std::string> refusals;
+    for (const auto& c : refused)
+    {
+        RawClient client (port);
+        client.send (upgradeHead (c.headers, c.target) + maskedFrame ("from " + c.target, 0x81));
+        EXPECT_EQ (client.readUntilClosed (2000), status ("403 Forbidden")) << c.target << " " << c.headers;
+        EXPECT_TRUE (logger.waitFor (c.log)) << c.target << " " << c.headers;
+    }
+    EXPECT_TRUE (server.sessionLive());
+    EXPECT_EQ (connects.load(), connectsBefore) << "no session for a refused upgrade";
+    EXPECT_EQ (disconnects.load(), 0);
+    phone->send (maskedFrame ("still playing", 0x81));
+    EXPECT_TRUE (waitUntil ([this] { return receivedTexts() == std::vector<std::string> { "still playing" }; }));
     for (const auto& line : logger.lines())
-        if (line.rfind ("[pair] refused", 0) == 0)
-            refusals.push_back (line);
-    EXPECT_EQ (refusals, std::vector<std::string> { "[pair] refused request for host rebound.example:" + std::to_string (port) });
+    {
+        EXPECT_EQ (line.find (pairingKey.substr (0, 8)), std::string::npos) << line;
+        EXPECT_EQ (line.find ("upgrade requested"), std::string::npos) << line;
+    }
+
+    // The key opens a session from the page's own origin, from a client that is no browser, and
+    // by a host name (a phone that opened the page as phone.local).
+    struct Accepted { std::string headers, host; };
+    const Accepted accepted[] = {
+        { "Origin: http://" + own + "\r\n", {} },
+        { "", {} },
+        { "Origin: http://phone.local:" + p + "\r\n", "phone.local:" + p },
+        { "Origin: http://localhost:" + p + "\r\n", "localhost:" + p },
+    };
+    for (const auto& c : accepted)
+    {
+        const int before = connects.load();
+        RawClient client (port);
+        client.send (upgradeHead (c.headers, keyed, c.host));
+        EXPECT_EQ (client.readHead (2000), switching) << c.headers;
+        EXPECT_TRUE (waitUntil ([&] { return connects.load() > before; })) << c.headers;
+    }
 }
 
 TEST_F (PairingServerTest, ClientFramesPingAndClose)

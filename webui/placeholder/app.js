@@ -17,3 +17,27 @@ if (typeof window.__MARVANE_PAIR__ === "string")
 else if (Array.isArray(init.__juce__platform) && init.__juce__platform.length > 0)
     where = "Plug-in window, version " + first("version", "?");
 document.getElementById("status").textContent = where;
+
+// On a phone: pair with the instance that served this page, naming the key of this page's own
+// address (the instance refuses a socket without it), and keep the session alive with pings.
+if (typeof window.__MARVANE_PAIR__ === "string") {
+    const key = new URLSearchParams(location.search).get("key") || "";
+    const socket = new WebSocket(window.__MARVANE_PAIR__ + "/?key=" + encodeURIComponent(key));
+    let pinger = null;
+    socket.addEventListener("message", (event) => {
+        let frame = null;
+        try { frame = JSON.parse(String(event.data)); } catch (e) { return; }
+        if (!frame || frame.t !== "hello")
+            return;
+        const paired = frame.init && Array.isArray(frame.init.pluginName) ? frame.init.pluginName[0] : name;
+        document.title = paired;
+        document.getElementById("title").textContent = paired;
+        document.getElementById("status").textContent = "Paired with " + paired;
+        pinger = setInterval(() => socket.send('{"t":"ping"}'), 2000);
+    });
+    socket.addEventListener("close", () => {
+        if (pinger !== null)
+            clearInterval(pinger);
+        document.getElementById("status").textContent = "Not paired: open the address the plug-in shows.";
+    });
+}

@@ -219,7 +219,10 @@ void PairingServer::run()
         for (const auto& c : connections)
             waits.push_back ({ c->socket.get(), ! c->replying, c->replying });
         if (Socket::waitAny (waits, connections.empty() ? readyWaitMs : connectionStepMs) < 0)
-            break;
+        {
+            wait (readyWaitMs); // a failed poll (out of memory) is retried, not spun on
+            continue;
+        }
 
         for (std::size_t i = 0; i < connections.size(); ++i)
             if (! serviceConnection (*connections[i], waits[i + 1]))

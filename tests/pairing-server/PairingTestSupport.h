@@ -61,8 +61,8 @@ class RawClient
 {
 public:
     // From another loopback address (127.0.0.2, ...) the client is a peer of its own.
-    explicit RawClient (int port, const std::string& fromAddress = {})
-        : socket (platform::TcpSocket::connectTo ("127.0.0.1", port, 1000, fromAddress)) {}
+    explicit RawClient (int port, const std::string& fromAddress = {}, int connectTimeoutMs = 1000)
+        : socket (platform::TcpSocket::connectTo ("127.0.0.1", port, connectTimeoutMs, fromAddress)) {}
 
     bool connected() const { return socket != nullptr; }
 

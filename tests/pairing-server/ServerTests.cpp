@@ -280,7 +280,9 @@ TEST_F (PairingServerTest, PhoneGetsPageAndHelloWhileManyConnectionsStayIdle)
         for (int i = 0; i < 250; ++i)
         {
             const std::string from = c.peers == 1 ? std::string() : "127.0.0." + std::to_string (2 + i % c.peers);
-            idle.push_back (std::make_unique<RawClient> (port, from));
+            // a burst this fast can fill the accept queue on a loaded machine: the kernel then
+            // retries the connect after a second
+            idle.push_back (std::make_unique<RawClient> (port, from, 5000));
             ASSERT_TRUE (idle.back()->connected()) << c.what << " " << i;
             idle.back()->send ("GET / HTTP/1.1\r\n");
         }

@@ -26,10 +26,34 @@ if(NOT built EQUAL 0)
 endif()
 file(RENAME "${building}" "${binary}")
 
+# Seeds in <name>_long (inputs of a MiB and more) get a phase of their own at the end of the
+# same time budget: inputs that long run a few hundred times a second, so they would starve
+# the short ones if both shared one run.
+set(short_seconds ${FUZZ_SECONDS})
+set(long_seconds 0)
+if(EXISTS "${SEEDS}_long")
+    math(EXPR long_seconds "(${FUZZ_SECONDS} * 3 + 9) / 10")
+    math(EXPR short_seconds "${FUZZ_SECONDS} - ${long_seconds}")
+    if(short_seconds LESS 1)
+        set(short_seconds 1)
+    endif()
+endif()
+
 execute_process(
-    COMMAND "${binary}" -max_total_time=${FUZZ_SECONDS} -timeout=5 -rss_limit_mb=2048
+    COMMAND "${binary}" -max_total_time=${short_seconds} -timeout=5 -rss_limit_mb=2048
             -artifact_prefix=${WORK_DIR}/ "${WORK_DIR}/corpus" "${SEEDS}"
     RESULT_VARIABLE ran)
 if(NOT ran EQUAL 0)
     message(FATAL_ERROR "the fuzzer found a fault (${ran}); see the crash file in ${WORK_DIR}")
+endif()
+
+if(long_seconds GREATER 0)
+    file(MAKE_DIRECTORY "${WORK_DIR}/corpus_long")
+    execute_process(
+        COMMAND "${binary}" -max_total_time=${long_seconds} -max_len=2097152 -timeout=5 -rss_limit_mb=2048
+                -artifact_prefix=${WORK_DIR}/ "${WORK_DIR}/corpus_long" "${SEEDS}_long" "${WORK_DIR}/corpus"
+        RESULT_VARIABLE ran)
+    if(NOT ran EQUAL 0)
+        message(FATAL_ERROR "the fuzzer found a fault in long inputs (${ran}); see the crash file in ${WORK_DIR}")
+    endif()
 endif()

@@ -6,6 +6,7 @@
 #include "shared/pairing/WebSocketFrames.h"
 
 #include <algorithm>
+#include <map>
 
 namespace marvane::net
 {
@@ -18,6 +19,12 @@ constexpr std::size_t maxSendPiece = 65536;
 constexpr std::size_t maxHeadBytes = 8192;
 constexpr std::size_t logBeaconMaxBytes = 400;
 constexpr std::size_t loggedTextMaxBytes = 256;
+// How often the listener looks at its connections' deadlines while it has any.
+constexpr int connectionStepMs = 20;
+// Connections taken from the accept queue before the others are served again.
+constexpr int maxAcceptsPerStep = 256;
+// A close frame answering the client gets a short budget: the socket closes right after it.
+constexpr int closeReplyFailures = 2;
 
 void logLine (const std::string& utf8)
 {
@@ -150,6 +157,23 @@ void PairingServer::Session::run()
 }
 
 //==============================================================================
+// One connection on the listener thread: first its request head is read (by a deadline), then
+// its answer is written without blocking the others.
+struct PairingServer::Connection
+{
+    std::unique_ptr<Socket> socket;
+    std::string peer;
+    juce::uint32 acceptedAt = 0;
+    std::string head;
+
+    bool replying = false;
+    std::string replyHead, replyBody;
+    std::size_t sent = 0;
+    std::string truncatedLine; // logged when the body is cut short
+    juce::uint32 lastProgressAt = 0;
+};
+
+//==============================================================================
 PairingServer::PairingServer() : juce::Thread ("marvane-pairing") {}
 
 PairingServer::~PairingServer()
@@ -181,21 +205,121 @@ void PairingServer::stop()
     if (listenerSocket != nullptr)
         listenerSocket->close();
     endSession();
-    stopThread (2000);
+    if (stopThread (2000))
+        connections.clear();
     listenerSocket.reset();
     port = 0;
 }
 
 void PairingServer::run()
 {
+    std::vector<Socket::Wait> waits;
     while (! threadShouldExit())
     {
         Socket* listener = listenerSocket.get();
         if (listener == nullptr || ! listener->isConnected())
-            return;
-        if (auto client = listener->accept (readyWaitMs))
-            handleConnection (std::move (client));
+            break;
+
+        waits.clear();
+        waits.push_back ({ listener, true, false });
+        for (const auto& c : connections)
+            waits.push_back ({ c->socket.get(), ! c->replying, c->replying });
+        if (Socket::waitAny (waits, connections.empty() ? readyWaitMs : connectionStepMs) < 0)
+        {
+            wait (readyWaitMs); // a failed poll (out of memory) is retried, not spun on
+            continue;
+        }
+
+        for (std::size_t i = 0; i < connections.size(); ++i)
+            if (! serviceConnection (*connections[i], waits[i + 1]))
+                connections[i].reset();
+        connections.erase (std::remove (connections.begin(), connections.end(), nullptr), connections.end());
+
+        if (waits[0].failed)
+            break;
+        if (waits[0].readable)
+            for (int i = 0; i < maxAcceptsPerStep && ! threadShouldExit(); ++i)
+            {
+                auto client = listener->accept (0);
+                if (client == nullptr)
+                    break;
+                admitConnection (std::move (client));
+            }
     }
+    connections.clear();
+}
+
+void PairingServer::admitConnection (std::unique_ptr<Socket> socket)
+{
+    auto connection = std::make_unique<Connection>();
+    connection->peer = socket->peerAddress();
+    if (! makeRoomFor (connection->peer))
+    {
+        socket->close();
+        return;
+    }
+    connection->socket = std::move (socket);
+    connection->acceptedAt = now();
+    connections.push_back (std::move (connection));
+}
+
+bool PairingServer::makeRoomFor (const std::string& peer)
+{
+    std::map<std::string, std::size_t> perPeer;
+    for (const auto& c : connections)
+        ++perPeer[c->peer];
+
+    // The oldest connection still waiting for its head, of the given peer or of any.
+    const auto oldestWaiting = [this] (const std::function<bool (const Connection&)>& of)
+    {
+        return std::find_if (connections.begin(), connections.end(),
+                             [&of] (const auto& c) { return ! c->replying && of (*c); });
+    };
+    const auto evict = [this] (std::vector<std::unique_ptr<Connection>>::iterator it)
+    {
+        (*it)->socket->close();
+        connections.erase (it);
+    };
+
+    if (perPeer[peer] >= maxConnectionsPerPeer)
+    {
+        const auto it = oldestWaiting ([&peer] (const Connection& c) { return c.peer == peer; });
+        if (it == connections.end())
+            return false;
+        evict (it);
+        --perPeer[peer];
+    }
+    if (connections.size() >= maxConnections)
+    {
+        std::size_t most = 0;
+        for (const auto& c : connections)
+            if (! c->replying)
+                most = std::max (most, perPeer[c->peer]);
+        const auto it = oldestWaiting ([&perPeer, most] (const Connection& c) { return perPeer[c.peer] == most; });
+        if (it == connections.end())
+            return false;
+        evict (it);
+    }
+    return true;
+}
+
+bool PairingServer::serviceConnection (Connection& connection, const Socket::Wait& wait)
+{
+    if (connection.socket == nullptr)
+        return false;
+    if (connection.replying)
+        return writeReply (connection, wait.writable || wait.failed);
+    if (! readRequestHead (connection, wait.readable || wait.failed))
+    {
+        connection.socket->close();
+        return false;
+    }
+    if (connection.head.size() >= 4 && connection.head.find ("\r\n\r\n") != std::string::npos)
+    {
+        handleConnection (connection);
+        return connection.replying && writeReply (connection, true);
+    }
+    return true;
 }
 
 juce::var PairingServer::pairingInfo() const
@@ -219,14 +343,10 @@ juce::var PairingServer::pairingInfo() const
 }
 
 //==============================================================================
-void PairingServer::handleConnection (std::unique_ptr<Socket> socket)
+void PairingServer::handleConnection (Connection& connection)
 {
-    std::string head;
-    if (! readRequestHead (*socket, head))
-    {
-        socket->close();
-        return;
-    }
+    std::unique_ptr<Socket>& socket = connection.socket;
+    const std::string& head = connection.head;
 
     if (! findHeaderValue (head, "sec-websocket-key").empty())
     {
@@ -242,43 +362,85 @@ void PairingServer::handleConnection (std::unique_ptr<Socket> socket)
         return;
     }
 
-    serveHttp (*socket, head);
-    socket->close();
+    serveHttp (connection, head);
 }
 
-bool PairingServer::readRequestHead (Socket& socket, std::string& head)
+// Takes what has arrived of the head; false when the connection is to be dropped unanswered
+// (too long, peer gone, or past its deadline).
+bool PairingServer::readRequestHead (Connection& connection, bool readable)
 {
-    const juce::uint32 start = now();
+    std::string& head = connection.head;
+    Socket& socket = *connection.socket;
     char buffer[1024];
-    for (;;)
+    while (readable)
     {
         if (head.size() >= 4 && head.find ("\r\n\r\n") != std::string::npos)
             return true;
-        if (threadShouldExit() || head.size() > maxHeadBytes)
+        if (head.size() > maxHeadBytes)
             return false;
-        if (now() - start > requestHeadDeadlineMs)
-            return false;
-        if (! socket.isConnected())
-            return false;
-        const int ready = socket.waitReadable (readyWaitMs);
-        if (ready < 0)
-            return false;
-        if (ready == 0)
-            continue;
         const long n = socket.receiveSome (buffer, sizeof (buffer));
         if (n == Socket::kWouldBlock)
-            continue;
+            break;
         if (n <= 0)
             return false;
         head.append (buffer, static_cast<std::size_t> (n));
     }
+    if (head.size() >= 4 && head.find ("\r\n\r\n") != std::string::npos)
+        return true;
+    return socket.isConnected() && head.size() <= maxHeadBytes && now() - connection.acceptedAt <= requestHeadDeadlineMs;
 }
 
-void PairingServer::serveHttp (Socket& socket, const std::string& head)
+void PairingServer::startReply (Connection& connection, std::string head, std::string body, std::string truncatedLine)
+{
+    connection.replying = true;
+    connection.replyHead = std::move (head);
+    connection.replyBody = std::move (body);
+    connection.truncatedLine = std::move (truncatedLine);
+    connection.sent = 0;
+    connection.lastProgressAt = now();
+}
+
+// Writes what the socket takes of the answer; false once it is all sent (the connection is
+// closed: one request per connection) or given up.
+bool PairingServer::writeReply (Connection& connection, bool writable)
+{
+    Socket& socket = *connection.socket;
+    const std::size_t total = connection.replyHead.size() + connection.replyBody.size();
+    bool failed = false;
+    while (writable && connection.sent < total)
+    {
+        const bool inHead = connection.sent < connection.replyHead.size();
+        const std::string& part = inHead ? connection.replyHead : connection.replyBody;
+        const std::size_t at = inHead ? connection.sent : connection.sent - connection.replyHead.size();
+        const long n = socket.sendSome (part.data() + at, std::min (part.size() - at, maxSendPiece));
+        if (n < 0)
+        {
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        connection.sent += static_cast<std::size_t> (n);
+        connection.lastProgressAt = now();
+    }
+    if (connection.sent == total)
+    {
+        socket.close();
+        return false;
+    }
+    if (! failed && socket.isConnected() && now() - connection.lastProgressAt <= replyStallLimitMs)
+        return true;
+    if (connection.sent >= connection.replyHead.size() && ! connection.truncatedLine.empty())
+        logLine (connection.truncatedLine);
+    socket.close();
+    return false;
+}
+
+void PairingServer::serveHttp (Connection& connection, const std::string& head)
 {
     if (extractRequestMethod (head) != "GET")
     {
-        sendAll (socket, statusResponse ("405 Method Not Allowed"));
+        startReply (connection, statusResponse ("405 Method Not Allowed"));
         return;
     }
 
@@ -288,7 +450,7 @@ void PairingServer::serveHttp (Socket& socket, const std::string& head)
     {
         const std::string message = queryParameter (extractRequestQuery (head), "m");
         logLine ("[page] early: " + sanitiseForLog (withoutPairingKeys (message), logBeaconMaxBytes));
-        sendAll (socket, statusResponse ("204 No Content"));
+        startReply (connection, statusResponse ("204 No Content"));
         return;
     }
 
@@ -301,17 +463,16 @@ void PairingServer::serveHttp (Socket& socket, const std::string& head)
                                          "Access-Control-Allow-Origin: *\r\n"
                                          "Cache-Control: no-store\r\n"
                                          "Connection: close\r\n\r\n";
-        if (sendAll (socket, responseHead))
-            sendAll (socket, body);
+        startReply (connection, responseHead, body);
         return;
     }
 
     const std::string loggedPath = sanitiseForLog (path, loggedTextMaxBytes);
-    const std::optional<HttpAsset> asset = assetLookup ? assetLookup (path) : std::nullopt;
+    std::optional<HttpAsset> asset = assetLookup ? assetLookup (path) : std::nullopt;
     if (! asset.has_value())
     {
         logLine ("[pair] http MISS " + loggedPath);
-        sendAll (socket, statusResponse ("404 Not Found"));
+        startReply (connection, statusResponse ("404 Not Found"));
         return;
     }
 
@@ -321,10 +482,8 @@ void PairingServer::serveHttp (Socket& socket, const std::string& head)
                                      "Content-Length: " + std::to_string (asset->body.size()) + "\r\n"
                                      "Cache-Control: no-store\r\n"
                                      "Connection: close\r\n\r\n";
-    if (! sendAll (socket, responseHead))
-        return;
-    if (! sendAll (socket, asset->body))
-        logLine ("[pair] http TRUNCATED " + loggedPath + " (" + std::to_string (asset->body.size()) + " bytes owed)");
+    const std::string truncated = "[pair] http TRUNCATED " + loggedPath + " (" + std::to_string (asset->body.size()) + " bytes owed)";
+    startReply (connection, responseHead, std::move (asset->body), truncated);
 }
 
 //==============================================================================
@@ -434,9 +593,9 @@ void PairingServer::runSession()
         onDisconnected();
 }
 
-bool PairingServer::parseFrames (std::string& buffer)
+bool PairingServer::parseFrames (std::string& buffer, WebSocketReader& reader)
 {
-    return parseWebSocketFrames (buffer, [this] (std::uint8_t opcode, const std::string& payload)
+    const auto result = parseWebSocketFrames (buffer, reader, [this] (std::uint8_t opcode, const std::string& payload)
     {
         if (opcode == static_cast<std::uint8_t> (WebSocketOpcode::text))
         {
@@ -448,13 +607,20 @@ bool PairingServer::parseFrames (std::string& buffer)
             sendFrameNow (payload, static_cast<std::uint8_t> (WebSocketOpcode::pong), true, maxSendFailures);
         }
     });
+    if (result.keepReading)
+        return true;
+    // The client's close is answered, and a frame that cannot be taken is refused with its
+    // reason, before the socket closes.
+    sendFrameNow (result.closePayload, static_cast<std::uint8_t> (WebSocketOpcode::close), true, closeReplyFailures);
+    return false;
 }
 
 void PairingServer::sessionLoop()
 {
     std::string buffer;
+    WebSocketReader reader;
     buffer.swap (pendingBytes);
-    if (! buffer.empty() && ! parseFrames (buffer))
+    if (! buffer.empty() && ! parseFrames (buffer, reader))
         return;
 
     char chunk[4096];
@@ -482,7 +648,7 @@ void PairingServer::sessionLoop()
             {
                 buffer.append (chunk, static_cast<std::size_t> (n));
                 lastReceiveTime = now();
-                if (! parseFrames (buffer))
+                if (! parseFrames (buffer, reader))
                     return;
             }
         }

@@ -18,6 +18,8 @@
 namespace marvane::net
 {
 
+struct WebSocketReader;
+
 // The machine's IPv4 addresses a phone on the local network can reach, private ones first.
 juce::StringArray listLanAddresses();
 // The address a phone opens: "http://ADDRESS:PORT/?key=KEY" (the key is URL-safe as it stands).
@@ -26,9 +28,9 @@ juce::String pairingUrl (const juce::String& address, juce::uint32 port, const s
 juce::StringArray orderLanAddresses (const juce::StringArray& dottedAddresses);
 
 // The per-instance HTTP/1.1 server that serves the page to a phone and keeps one WebSocket
-// session with it. The listener thread answers HTTP requests itself, one connection at a
-// time; an upgrade hands its socket to the session thread. The owner sets the callbacks
-// before calling listen.
+// session with it. The listener thread answers HTTP requests itself, serving many connections
+// at once over non-blocking sockets, each with its own deadline; an upgrade hands its socket to
+// the session thread. The owner sets the callbacks before calling listen.
 class PairingServer : public juce::Thread
 {
 public:
@@ -81,27 +83,42 @@ public:
     // A request head that has not ended within this time is dropped without an answer, so a
     // silent client cannot hold the listener (and every other client) indefinitely.
     static constexpr juce::uint32 requestHeadDeadlineMs = 3000;
+    // An answer that moves no byte for this long is given up.
+    static constexpr juce::uint32 replyStallLimitMs = 10000;
+    // Connections served at once, in all and from one peer address. Beyond them the oldest
+    // connection still waiting for its request head makes room (of the peer itself, or of the
+    // peer holding the most), so a flood of idle connections cannot shut a phone out.
+    static constexpr std::size_t maxConnections = 64;
+    static constexpr std::size_t maxConnectionsPerPeer = 16;
     static constexpr juce::uint32 sessionIdleLimitMs = 5000;
     static constexpr std::size_t maxQueuedFrames = 256;
 
 private:
     using Socket = platform::TcpSocket;
+    struct Connection;
 
     juce::uint32 now() const;
-    void handleConnection (std::unique_ptr<Socket> socket);
-    bool readRequestHead (Socket& socket, std::string& head);
-    void serveHttp (Socket& socket, const std::string& head);
     // Why an upgrade request is refused, as the log line says it; empty when it may upgrade.
     std::string refuseUpgrade (const std::string& head) const;
+    void admitConnection (std::unique_ptr<Socket> socket);
+    bool makeRoomFor (const std::string& peer);
+    bool serviceConnection (Connection& connection, const Socket::Wait& wait);
+    bool readRequestHead (Connection& connection, bool readable);
+    bool writeReply (Connection& connection, bool writable);
+    void handleConnection (Connection& connection);
+    void serveHttp (Connection& connection, const std::string& head);
+    void startReply (Connection& connection, std::string head, std::string body = {}, std::string truncatedLine = {});
     void upgradeToWebSocket (std::unique_ptr<Socket> socket, const std::string& head);
     void endSessionLocked();
     void runSession();
     void sessionLoop();
-    bool parseFrames (std::string& buffer);
+    bool parseFrames (std::string& buffer, WebSocketReader& reader);
     bool flushOutgoing();
     void sendFrameNow (const std::string& payload, std::uint8_t opcode, bool giveUpOnStop, int maxFailures);
 
     std::unique_ptr<Socket> listenerSocket;
+    // The connections being read or answered, oldest first; the listener thread's own.
+    std::vector<std::unique_ptr<Connection>> connections;
     std::unique_ptr<Socket> sessionSocket;
     std::unique_ptr<Session> sessionThread;
     std::string pendingBytes;

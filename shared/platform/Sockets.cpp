@@ -20,6 +20,10 @@ bool setNonBlocking (int fd)
     return flags >= 0 && ::fcntl (fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// Room for a burst of connections (a page load, or a peer opening many at once) while the
+// listener thread is busy elsewhere.
+constexpr int listenBacklog = 128;
+
 bool isTransient (int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -63,7 +67,7 @@ std::unique_ptr<TcpSocket> TcpSocket::listenOn (int port, const std::string& loc
     const int one = 1;
     ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
     if (::bind (fd, reinterpret_cast<sockaddr*> (&addr), sizeof (addr)) != 0
-        || ::listen (fd, 16) != 0 || ! setNonBlocking (fd))
+        || ::listen (fd, listenBacklog) != 0 || ! setNonBlocking (fd))
     {
         ::close (fd);
         return nullptr;
@@ -71,15 +75,17 @@ std::unique_ptr<TcpSocket> TcpSocket::listenOn (int port, const std::string& loc
     return std::unique_ptr<TcpSocket> (new TcpSocket (fd));
 }
 
-std::unique_ptr<TcpSocket> TcpSocket::connectTo (const std::string& address, int port, int timeoutMs)
+std::unique_ptr<TcpSocket> TcpSocket::connectTo (const std::string& address, int port, int timeoutMs,
+                                                 const std::string& localAddress)
 {
-    sockaddr_in addr;
-    if (port <= 0 || port > 65535 || ! fillAddress (address, port, addr))
+    sockaddr_in addr, local;
+    if (port <= 0 || port > 65535 || ! fillAddress (address, port, addr) || ! fillAddress (localAddress, 0, local))
         return nullptr;
     const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
-    if (! setNonBlocking (fd))
+    if ((! localAddress.empty() && ::bind (fd, reinterpret_cast<sockaddr*> (&local), sizeof (local)) != 0)
+        || ! setNonBlocking (fd))
     {
         ::close (fd);
         return nullptr;
@@ -152,6 +158,44 @@ int TcpSocket::waitWritable (int timeoutMs)
     return isConnected() ? r : -1;
 }
 
+int TcpSocket::waitAny (std::vector<Wait>& waits, int timeoutMs)
+{
+    std::vector<pollfd> polls (waits.size());
+    bool anyFailed = false;
+    for (std::size_t i = 0; i < waits.size(); ++i)
+    {
+        auto& w = waits[i];
+        w.readable = w.writable = w.failed = false;
+        const bool usable = w.socket != nullptr && w.socket->isConnected();
+        polls[i].fd = usable ? w.socket->fd : -1; // poll skips negative descriptors
+        polls[i].events = static_cast<short> ((w.forRead ? POLLIN : 0) | (w.forWrite ? POLLOUT : 0));
+        polls[i].revents = 0;
+        w.failed = ! usable;
+        anyFailed = anyFailed || w.failed;
+    }
+    if (anyFailed)
+        timeoutMs = 0; // already something to report
+    int r;
+    do
+        r = ::poll (polls.data(), static_cast<nfds_t> (polls.size()), timeoutMs < 0 ? 0 : timeoutMs);
+    while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return -1;
+    int reporting = 0;
+    for (std::size_t i = 0; i < waits.size(); ++i)
+    {
+        auto& w = waits[i];
+        const short got = polls[i].revents;
+        w.readable = (got & POLLIN) != 0;
+        w.writable = (got & POLLOUT) != 0;
+        w.failed = w.failed || (got & (POLLERR | POLLNVAL)) != 0
+                   || ((got & POLLHUP) != 0 && ! w.readable) || (w.socket != nullptr && ! w.socket->isConnected());
+        if (w.readable || w.writable || w.failed)
+            ++reporting;
+    }
+    return reporting;
+}
+
 long TcpSocket::receiveSome (void* buffer, std::size_t maxBytes)
 {
     if (! isConnected())
@@ -201,6 +245,17 @@ int TcpSocket::localPort() const
     if (fd < 0 || ::getsockname (fd, reinterpret_cast<sockaddr*> (&addr), &len) != 0)
         return 0;
     return ntohs (addr.sin_port);
+}
+
+std::string TcpSocket::peerAddress() const
+{
+    sockaddr_in addr {};
+    socklen_t len = sizeof (addr);
+    char text[INET_ADDRSTRLEN] = {};
+    if (fd < 0 || ::getpeername (fd, reinterpret_cast<sockaddr*> (&addr), &len) != 0
+        || ::inet_ntop (AF_INET, &addr.sin_addr, text, sizeof (text)) == nullptr)
+        return {};
+    return text;
 }
 
 } // namespace marvane::platform

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace marvane::platform
 {
@@ -23,8 +24,10 @@ public:
     // of all local interfaces when the address is empty. Nothing when it cannot be bound.
     static std::unique_ptr<TcpSocket> listenOn (int port, const std::string& localAddress = {});
 
-    // A connected client socket (used by tools and tests), or nothing.
-    static std::unique_ptr<TcpSocket> connectTo (const std::string& address, int port, int timeoutMs);
+    // A connected client socket (used by tools and tests), or nothing. A local address binds
+    // the client end first (tests use other loopback addresses to act as several peers).
+    static std::unique_ptr<TcpSocket> connectTo (const std::string& address, int port, int timeoutMs,
+                                                 const std::string& localAddress = {});
 
     // Waits up to timeoutMs for a connection. Nothing on time-out, error or after close().
     std::unique_ptr<TcpSocket> accept (int timeoutMs);
@@ -32,6 +35,20 @@ public:
     // 1 ready, 0 time-out, -1 error or closed.
     int waitReadable (int timeoutMs);
     int waitWritable (int timeoutMs);
+
+    // One socket of a joint wait: what to wait for, and what was found.
+    struct Wait
+    {
+        TcpSocket* socket = nullptr;
+        bool forRead = false;
+        bool forWrite = false;
+        bool readable = false;
+        bool writable = false;
+        bool failed = false; // error, hang-up, or the socket was closed
+    };
+    // Waits up to timeoutMs until any of the sockets is ready; fills in each entry's result and
+    // returns how many entries have something to report (0 on time-out).
+    static int waitAny (std::vector<Wait>& waits, int timeoutMs);
 
     // Non-blocking receive: bytes received, 0 when the peer closed, -1 on error,
     // kWouldBlock when nothing is waiting.
@@ -46,6 +63,8 @@ public:
 
     // The local port the socket is bound to.
     int localPort() const;
+    // The dotted IPv4 address of the other end; empty when it cannot be read.
+    std::string peerAddress() const;
 
 private:
     explicit TcpSocket (int fd) noexcept;

@@ -109,7 +109,7 @@ test('session: handshake, text both ways, ping and large frames', async () => {
 
   const gone = closed(ws);
   ws.send('o'.repeat(1048577));
-  assert.equal(await gone, 1006, 'a frame above 1 MiB ends the session without a close frame');
+  assert.equal(await gone, 1009, 'a frame above 1 MiB ends the session with close 1009');
 });
 
 test('latest-state frames replace one another, queued ones keep order', async () => {
@@ -126,11 +126,15 @@ test('latest-state frames replace one another, queued ones keep order', async ()
   await closed(ws);
 });
 
-test('a fragmented message ends the session', async () => {
+test('a fragmented message arrives whole, and a close is answered with its code', async () => {
   const ws = await open();
+  ws.send('frag', { fin: false });
+  ws.ping('between');
+  ws.send('mented', { fin: true });
+  assert.equal(await nextMessage(ws), 'echo:fragmented');
   const gone = closed(ws);
-  ws.send('part', { fin: false });
-  assert.equal(await gone, 1006);
+  ws.close(1000);
+  assert.equal(await gone, 1000);
 });
 
 test('a newer session replaces the live one with close 1001', async () => {

@@ -60,7 +60,9 @@ private:
 class RawClient
 {
 public:
-    explicit RawClient (int port) : socket (platform::TcpSocket::connectTo ("127.0.0.1", port, 1000)) {}
+    // From another loopback address (127.0.0.2, ...) the client is a peer of its own.
+    explicit RawClient (int port, const std::string& fromAddress = {}, int connectTimeoutMs = 1000)
+        : socket (platform::TcpSocket::connectTo ("127.0.0.1", port, connectTimeoutMs, fromAddress)) {}
 
     bool connected() const { return socket != nullptr; }
 
@@ -113,7 +115,7 @@ public:
         return out;
     }
 
-    // No byte arrives within the time.
+    // No byte arrives within the time (and the server has not closed).
     bool silentFor (int ms)
     {
         char c;

@@ -30,14 +30,32 @@ struct Parsed
     bool ok;
     std::vector<std::pair<int, std::string>> frames;
     std::string rest;
+    std::string closePayload;
+    bool peerClosed = false;
 };
 
-Parsed parse (std::string buffer)
+// The stream whole, or in pieces of the given size through one reader.
+Parsed parse (const std::string& stream, std::size_t piece = std::string::npos)
 {
-    Parsed p;
-    p.ok = parseWebSocketFrames (buffer, [&p] (std::uint8_t op, const std::string& payload) { p.frames.emplace_back (op, payload); });
+    Parsed p { true, {}, {}, {} };
+    WebSocketReader reader;
+    std::string buffer;
+    for (std::size_t at = 0; at < stream.size() && p.ok; at += std::min (piece, stream.size()))
+    {
+        buffer.append (stream, at, piece);
+        const auto r = parseWebSocketFrames (buffer, reader, [&p] (std::uint8_t op, const std::string& payload)
+                                             { p.frames.emplace_back (op, payload); });
+        p.ok = r.keepReading;
+        p.closePayload = r.closePayload;
+        p.peerClosed = r.peerClosed;
+    }
     p.rest = buffer;
     return p;
+}
+
+std::string code (int value)
+{
+    return bytes ({ value >> 8, value & 0xFF });
 }
 } // namespace
 
@@ -188,11 +206,12 @@ TEST (Frames, ClientFramesAccepted)
         const std::string frame = maskedFrame (payload, 0x81);
         std::string buffer;
         std::vector<std::string> got;
+        WebSocketReader reader;
         const std::size_t step = size < 65536 ? 1 : 4096;
         for (std::size_t i = 0; i < frame.size(); i += step)
         {
             buffer += frame.substr (i, step);
-            ASSERT_TRUE (parseWebSocketFrames (buffer, [&] (std::uint8_t, const std::string& s) { got.push_back (s); }));
+            ASSERT_TRUE (parseWebSocketFrames (buffer, reader, [&] (std::uint8_t, const std::string& s) { got.push_back (s); }).keepReading);
             if (i + step < frame.size())
                 ASSERT_TRUE (got.empty());
         }
@@ -206,21 +225,82 @@ TEST (Frames, ClientFramesAccepted)
     EXPECT_EQ (p.frames.back().second, "after");
 }
 
+TEST (Frames, FragmentedMessagesAndTextChecks)
+{
+    using Messages = std::vector<std::pair<int, std::string>>;
+    const std::string limitPart (kMaxClientFramePayload - 1000, 'm');
+    struct Case { const char* what; std::string stream; Messages messages; };
+    const Case cases[] = {
+        { "three fragments", maskedFrame ("Hel", 0x01) + maskedFrame ("l", 0x00) + maskedFrame ("o", 0x80), { { 1, "Hello" } } },
+        { "pings between fragments are answered at once",
+          maskedFrame ("Hel", 0x01) + maskedFrame ("x", 0x89) + maskedFrame ("", 0x00) + maskedFrame ("y", 0x8A) + maskedFrame ("lo", 0x80),
+          { { 9, "x" }, { 10, "y" }, { 1, "Hello" } } },
+        { "a character split between fragments", maskedFrame ("\xCE", 0x01) + maskedFrame ("\xBA!", 0x80), { { 1, "\xCE\xBA!" } } },
+        { "four-byte characters and the highest one",
+          maskedFrame ("\xF0\x9F\x8E\xB5 \xF4\x8F\xBF\xBF \xEF\xBF\xBF", 0x81), { { 1, "\xF0\x9F\x8E\xB5 \xF4\x8F\xBF\xBF \xEF\xBF\xBF" } } },
+        { "binary is not checked as text", maskedFrame ("\xFF", 0x02) + maskedFrame ("\xC0", 0x80), { { 2, "\xFF\xC0" } } },
+        { "exactly 1 MiB in fragments", maskedFrame (limitPart, 0x01) + maskedFrame (std::string (1000, 'n'), 0x80),
+          { { 1, limitPart + std::string (1000, 'n') } } },
+        { "a message after a fragmented one", maskedFrame ("a", 0x01) + maskedFrame ("b", 0x80) + maskedFrame ("c", 0x81),
+          { { 1, "ab" }, { 1, "c" } } },
+    };
+    for (const auto& c : cases)
+        for (const std::size_t piece : { std::string::npos, std::size_t { 1 } })
+        {
+            if (piece == 1 && c.stream.size() > 4096)
+                continue;
+            const auto p = parse (c.stream, piece);
+            EXPECT_TRUE (p.ok) << c.what << " in pieces of " << piece;
+            EXPECT_EQ (p.frames, c.messages) << c.what << " in pieces of " << piece;
+            EXPECT_TRUE (p.rest.empty()) << c.what;
+        }
+}
+
 TEST (Frames, FramesThatEndTheSession)
 {
-    std::string oversize = bytes ({ 0x81, 0xFF, 0, 0, 0, 0, 0, 0x10, 0x00, 0x01 }); // 1 MiB + 1, header only
-    struct Case { const char* what; std::string frame; };
+    const std::string protocol = code (1002), invalidText = code (1007), tooBig = code (1009);
+    const std::string oversize = bytes ({ 0x81, 0xFF, 0, 0, 0, 0, 0, 0x10, 0x00, 0x01 }); // 1 MiB + 1, header only
+    struct Case { const char* what; std::string stream; std::string reply; bool peerClosed; };
     const Case cases[] = {
-        { "unmasked Hello", bytes ({ 0x81, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f }) },
-        { "no FIN", maskedFrame ("Hel", 0x01) },
-        { "continuation", maskedFrame ("lo", 0x80) },
-        { "above 1 MiB", oversize },
-        { "close", maskedFrame (bytes ({ 0x03, 0xE8 }), 0x88) },
+        // protocol errors, each judged from the frame's first bytes
+        { "unmasked Hello", bytes ({ 0x81, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f }), protocol, false },
+        { "reserved bit 1", bytes ({ 0xC1, 0x85 }), protocol, false },
+        { "reserved bit 3", maskedFrame ("a", 0x91), protocol, false },
+        { "reserved opcode 3", maskedFrame ("a", 0x83), protocol, false },
+        { "reserved control opcode 11", maskedFrame ("", 0x8B), protocol, false },
+        { "ping of 126 bytes", maskedFrame (std::string (126, 'p'), 0x89), protocol, false },
+        { "fragmented ping", maskedFrame ("p", 0x09), protocol, false },
+        { "continuation without a start", maskedFrame ("lo", 0x80), protocol, false },
+        { "text inside a fragmented message", maskedFrame ("Hel", 0x01) + maskedFrame ("lo", 0x81), protocol, false },
+        { "binary inside a fragmented message", maskedFrame ("Hel", 0x01) + maskedFrame ("lo", 0x02), protocol, false },
+        // text that is no UTF-8, also across fragments and cut off at the message's end
+        { "a stray continuation byte", maskedFrame ("ok\x80", 0x81), invalidText, false },
+        { "an overlong slash", maskedFrame ("\xC0\xAF", 0x81), invalidText, false },
+        { "an overlong three-byte form", maskedFrame ("\xE0\x9F\xBF", 0x81), invalidText, false },
+        { "a surrogate", maskedFrame ("\xED\xA0\x80", 0x81), invalidText, false },
+        { "above U+10FFFF", maskedFrame ("\xF4\x90\x80\x80", 0x81), invalidText, false },
+        { "a bad byte in a later fragment", maskedFrame ("\xCE", 0x01) + maskedFrame ("(", 0x80), invalidText, false },
+        { "a character cut off at the end", maskedFrame ("\xE2\x82", 0x01) + maskedFrame ("", 0x80), invalidText, false },
+        // over the size limit, whole or summed over fragments, refused at the header
+        { "above 1 MiB", oversize, tooBig, false },
+        { "above 1 MiB in fragments", maskedFrame (std::string (kMaxClientFramePayload - 1000, 'm'), 0x01)
+                                           + maskedFrame (std::string (1001, 'n'), 0x80).substr (0, 4), tooBig, false },
+        // the client's close is answered with its own code; a close that is none is refused
+        { "close with a code and a reason", maskedFrame (code (1000) + "bye", 0x88), code (1000), true },
+        { "close without a code", maskedFrame ("", 0x88), "", true },
+        { "close with an application code", maskedFrame (code (4000), 0x88), code (4000), true },
+        { "close of one byte", maskedFrame ("\x03", 0x88), protocol, true },
+        { "close code 999", maskedFrame (code (999), 0x88), protocol, true },
+        { "close code 1005, never sent", maskedFrame (code (1005), 0x88), protocol, true },
+        { "close code 5000", maskedFrame (code (5000), 0x88), protocol, true },
+        { "close reason no UTF-8", maskedFrame (code (1000) + "\xFF", 0x88), invalidText, true },
     };
     for (const auto& c : cases)
     {
-        const auto p = parse (maskedFrame ("before", 0x81) + c.frame);
+        const auto p = parse (maskedFrame ("before", 0x81) + c.stream);
         EXPECT_FALSE (p.ok) << c.what;
+        EXPECT_EQ (p.closePayload, c.reply) << c.what;
+        EXPECT_EQ (p.peerClosed, c.peerClosed) << c.what;
         ASSERT_EQ (p.frames.size(), 1u) << c.what;
         EXPECT_EQ (p.frames[0].second, "before") << c.what;
     }

@@ -235,20 +235,92 @@ TEST_F (PairingServerTest, RequestHeadLimits)
     EXPECT_EQ (request ("GET /app.js HTTP/1.1\r\n\r\n").substr (0, 17), "HTTP/1.1 200 OK\r\n");
 }
 
-TEST_F (PairingServerTest, SilentClientDoesNotHoldTheListenerPastTheDeadline)
+TEST_F (PairingServerTest, SilentClientsDoNotHoldOthersAndMeetTheirDeadline)
 {
     RawClient silent (port);
-    ASSERT_TRUE (silent.connected());
+    RawClient partial (port);
+    ASSERT_TRUE (silent.connected() && partial.connected());
+    ASSERT_TRUE (partial.send ("GET / HTTP/1.1\r\nHost: 127"));
     RawClient second (port);
     ASSERT_TRUE (second.send ("GET /app.js HTTP/1.1\r\n\r\n"));
-    EXPECT_TRUE (second.silentFor (300)) << "served strictly one connection after another";
-
-    fakeNow += PairingServer::requestHeadDeadlineMs + 1;
     bool closed = false;
-    EXPECT_EQ (second.readUntilClosed (2000, &closed).substr (0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ (second.readUntilClosed (1000, &closed).substr (0, 17), "HTTP/1.1 200 OK\r\n") << "served beside the idle ones";
     EXPECT_TRUE (closed);
-    EXPECT_EQ (silent.readUntilClosed (1000, &closed), "");
+
+    fakeNow += PairingServer::requestHeadDeadlineMs;
+    EXPECT_TRUE (silent.silentFor (100)) << "exactly at the deadline it still waits";
+    EXPECT_TRUE (partial.silentFor (0));
+    fakeNow += 1;
+    for (auto* client : { &silent, &partial })
+    {
+        EXPECT_EQ (client->readUntilClosed (1000, &closed), "") << "dropped without an answer";
+        EXPECT_TRUE (closed);
+    }
+}
+
+TEST_F (PairingServerTest, ReaderThatStopsReadingDoesNotHoldOthers)
+{
+    RawClient stalled (port);
+    ASSERT_TRUE (stalled.send ("GET /big HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE (logger.waitFor ("[pair] http /big"));
+    EXPECT_EQ (request ("GET /app.js HTTP/1.1\r\n\r\n", 1000).substr (0, 17), "HTTP/1.1 200 OK\r\n");
+
+    fakeNow += PairingServer::replyStallLimitMs + 1;
+    EXPECT_TRUE (logger.waitFor ("[pair] http TRUNCATED /big (33554432 bytes owed)"));
+    bool closed = false;
+    const std::string got = stalled.readUntilClosed (5000, &closed);
     EXPECT_TRUE (closed);
+    EXPECT_LT (got.size(), std::size_t { 32 * 1024 * 1024 });
+}
+
+TEST_F (PairingServerTest, PhoneGetsPageAndHelloWhileManyConnectionsStayIdle)
+{
+    connectHook = [this] { server.sendEvent ("{\"type\":\"hello\"}"); };
+    struct Case { const char* what; int peers; std::size_t bound; };
+    const Case cases[] = {
+        { "250 from the phone's own address", 1, PairingServer::maxConnectionsPerPeer },
+        { "250 from 25 other addresses", 25, PairingServer::maxConnections },
+    };
+    for (const auto& c : cases)
+    {
+        // slow request heads (slowloris); the clock stands still, so only the bounds make room
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < 250; ++i)
+        {
+            const std::string from = c.peers == 1 ? std::string() : "127.0.0." + std::to_string (2 + i % c.peers);
+            // a burst this fast can fill the accept queue on a loaded machine: the kernel then
+            // retries the connect after a second
+            idle.push_back (std::make_unique<RawClient> (port, from, 5000));
+            ASSERT_TRUE (idle.back()->connected()) << c.what << " " << i;
+            idle.back()->send ("GET / HTTP/1.1\r\n");
+        }
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto msLeft = [&started]
+        {
+            const auto spent = std::chrono::steady_clock::now() - started;
+            return std::max (1, 1000 - static_cast<int> (std::chrono::duration_cast<std::chrono::milliseconds> (spent).count()));
+        };
+        const std::string page = request ("GET / HTTP/1.1\r\n" + hostLine() + "\r\n", msLeft());
+        EXPECT_NE (page.find ("\r\n\r\n<html>hi</html>"), std::string::npos) << c.what;
+
+        RawClient phone (port);
+        phone.send (upgradeHead());
+        std::string stream = phone.readHead (msLeft());
+        ASSERT_EQ (stream, switching) << c.what;
+        stream.clear();
+        while (serverFrames (stream).empty() && msLeft() > 1)
+            stream += phone.readBytes (1, msLeft());
+        EXPECT_EQ (serverFrames (stream), (std::vector<std::pair<int, std::string>> { { 1, "{\"type\":\"hello\"}" } })) << c.what;
+
+        std::size_t stillOpen = 0;
+        for (auto& client : idle)
+            stillOpen += client->silentFor (0) ? 1 : 0;
+        EXPECT_LE (stillOpen, c.bound) << c.what;
+        EXPECT_GT (stillOpen, 0u) << c.what;
+        phone.close();
+        ASSERT_TRUE (waitUntil ([this] { return ! server.sessionLive(); }));
+    }
 }
 
 TEST_F (PairingServerTest, HandshakeSelection)
@@ -346,20 +418,36 @@ TEST_F (PairingServerTest, ClientFramesPingAndClose)
     client->send (maskedFrame ("a", 0x81) + maskedFrame ("b", 0x81));
     client->send (maskedFrame ("x", 0x89));
     EXPECT_EQ (client->readBytes (3, 2000), bytes ({ 0x8A, 0x01, 0x78 }));
-    EXPECT_EQ (receivedTexts(), (std::vector<std::string> { "behind the head", "Hello", "a", "b" }));
+    // a fragmented message with a ping between its fragments
+    client->send (maskedFrame ("frag", 0x01) + maskedFrame ("y", 0x89));
+    EXPECT_EQ (client->readBytes (3, 2000), bytes ({ 0x8A, 0x01, 0x79 }));
+    client->send (maskedFrame ("mented", 0x80));
+    EXPECT_TRUE (waitUntil ([this] { return receivedTexts().size() == 5; }));
+    EXPECT_EQ (receivedTexts(), (std::vector<std::string> { "behind the head", "Hello", "a", "b", "fragmented" }));
 
-    // every frame that ends a session: the socket closes without a reply
+    // every frame that ends a session: a close frame says why, then the socket closes
     const std::string unmasked = bytes ({ 0x81, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f });
     const std::string oversize = bytes ({ 0x81, 0xFF, 0, 0, 0, 0, 0, 0x10, 0x00, 0x01 });
-    const std::string enders[] = { maskedFrame ("", 0x88), unmasked, maskedFrame ("Hel", 0x01), maskedFrame ("lo", 0x80), oversize };
-    for (const auto& frame : enders)
+    const auto closeFrame = [] (int code) { return bytes ({ 0x88, 0x02, code >> 8, code & 0xFF }); };
+    struct Ender { std::string frame; std::string reply; };
+    const Ender enders[] = {
+        { maskedFrame ("", 0x88), bytes ({ 0x88, 0x00 }) },
+        { maskedFrame (bytes ({ 0x03, 0xE8 }) + "done", 0x88), closeFrame (1000) },
+        { unmasked, closeFrame (1002) },
+        { maskedFrame ("lo", 0x80), closeFrame (1002) },
+        { maskedFrame ("r", 0xC1), closeFrame (1002) },
+        { maskedFrame ("Hel", 0x01) + maskedFrame ("lo", 0x81), closeFrame (1002) },
+        { maskedFrame ("\xCE", 0x01) + maskedFrame ("(", 0x80), closeFrame (1007) },
+        { oversize, closeFrame (1009) },
+    };
+    for (const auto& ender : enders)
     {
         if (client == nullptr)
             client = connectSession();
         const int before = disconnects.load();
-        client->send (frame);
+        client->send (ender.frame);
         bool closed = false;
-        EXPECT_EQ (client->readUntilClosed (2000, &closed), "");
+        EXPECT_EQ (client->readUntilClosed (2000, &closed), ender.reply);
         EXPECT_TRUE (closed);
         EXPECT_TRUE (waitUntil ([&] { return disconnects.load() == before + 1; }));
         EXPECT_FALSE (server.sessionLive());

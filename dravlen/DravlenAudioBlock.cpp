@@ -160,7 +160,7 @@ void DravlenAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce:
         phoneGestures.discardAll();
     }
 
-    midi.swapWith (out);
+    out.writeTo (midi);
     copyToPerformancePort (blockMs);
     advanceView (blockSeconds);
     publishSnapshot (bpm);
@@ -181,7 +181,7 @@ void DravlenAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audi
         trackHostNotes (midi);
         for (const auto m : midi)
             out.addEvent (m.data, m.numBytes, m.samplePosition);
-        midi.swapWith (out);
+        out.writeTo (midi);
         bypassed = true;
     }
     else

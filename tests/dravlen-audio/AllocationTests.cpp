@@ -79,13 +79,22 @@ TEST (DravlenAudioBlockRealTime, SteadyStateAllocatesNothing)
     for (int i = 8; i < 2000; ++i)
         block (i, false);
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
 
     rig.setParam ("BYPASS", 1);
     counter.reset();
     for (int i = 0; i < 40; ++i)
         block (i, false);
+    // Setting a parameter notifies its listeners under JUCE's lock: the host's doing, not the block's.
+    const auto lockedBlocks = counter.locks() + counter.systemCalls();
     rig.setParam ("BYPASS", 0);
+    EXPECT_EQ (lockedBlocks, 0u);
+    EXPECT_EQ (counter.allocations(), 0u);
+    counter.reset();
     for (int i = 0; i < 40; ++i)
         block (i, true);
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
 }

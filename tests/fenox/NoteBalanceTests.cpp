@@ -248,15 +248,21 @@ TEST (FenoxRealTime, SteadyStateAllocatesNothing)
     for (int i = 16; i < 2000; ++i)
         block (i, false);
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
 
     rig.setParam (params::bypass, 1);
     counter.reset();
     for (int i = 0; i < 50; ++i)
         block (i, false);
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
     rig.setParam (params::bypass, 0);
     counter.reset();
     for (int i = 0; i < 50; ++i)
         block (i, i % 10 == 0);
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
 }

@@ -62,13 +62,20 @@ TEST (ZirraAudioBlockRealTime, SteadyStateAllocatesNothing)
     for (int i = 8; i < 2000; ++i)
         block (i);
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
 
     // The bypassed paths too.
     rig.setParam ("BYPASS", 1);
     counter.reset();
     for (int i = 0; i < 50; ++i)
         block (i);
+    // Setting a parameter notifies its listeners under JUCE's lock: the host's doing, not the block's.
+    const auto lockedBlocks = counter.locks() + counter.systemCalls();
     rig.setParam ("BYPASS", 0);
+    EXPECT_EQ (lockedBlocks, 0u);
+    EXPECT_EQ (counter.allocations(), 0u);
+    counter.reset();
     for (int i = 0; i < 50; ++i)
     {
         midi.clear();
@@ -76,4 +83,6 @@ TEST (ZirraAudioBlockRealTime, SteadyStateAllocatesNothing)
         rig.processor.processBlockBypassed (audio, midi);
     }
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace marvane::dravlen
 {
@@ -14,6 +15,17 @@ constexpr int maxGesturesPerRing = 64;
 constexpr double stallMs = 500.0;
 
 bool isTriggerNote (int note) noexcept { return note >= 12 && note <= 107; }
+
+// Every queued touch acts at the block's first sample, so a move followed by another move of the
+// same touch would sound its chord for no time at all, at the cost of a voicing search and a
+// burst of notes: only a touch's last move before its next down or up acts.
+bool movesAgainLater (const Gesture* batch, int i, int count) noexcept
+{
+    for (int j = i + 1; j < count; ++j)
+        if (batch[j].id == batch[i].id)
+            return batch[j].phase == 1;
+    return false;
+}
 } // namespace
 
 double DravlenAudioProcessor::glideTime() const noexcept
@@ -133,11 +145,17 @@ void DravlenAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce:
 
         // Touches were queued before the block began: they act at its first sample, ahead of
         // the host's events, so that the output stays in time order.
-        Gesture g;
-        for (int i = 0; i < maxGesturesPerRing && editorGestures.pop (g); ++i)
-            handleGesture (g, TouchSource::editor);
-        for (int i = 0; i < maxGesturesPerRing && phoneGestures.pop (g); ++i)
-            handleGesture (g, TouchSource::phone);
+        for (auto [ring, source] : { std::pair { &editorGestures, TouchSource::editor },
+                                     std::pair { &phoneGestures, TouchSource::phone } })
+        {
+            Gesture batch[maxGesturesPerRing];
+            int count = 0;
+            while (count < maxGesturesPerRing && ring->pop (batch[count]))
+                ++count;
+            for (int i = 0; i < count; ++i)
+                if (batch[i].phase != 1 || ! movesAgainLater (batch, i, count))
+                    handleGesture (batch[i], source);
+        }
 
         const bool triggerInput = ! voicedPort && triggerInValue != nullptr && triggerInValue->load() > 0.5f;
         for (const auto m : midi)
@@ -160,7 +178,7 @@ void DravlenAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce:
         phoneGestures.discardAll();
     }
 
-    midi.swapWith (out);
+    out.writeTo (midi);
     copyToPerformancePort (blockMs);
     advanceView (blockSeconds);
     publishSnapshot (bpm);
@@ -181,7 +199,7 @@ void DravlenAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audi
         trackHostNotes (midi);
         for (const auto m : midi)
             out.addEvent (m.data, m.numBytes, m.samplePosition);
-        midi.swapWith (out);
+        out.writeTo (midi);
         bypassed = true;
     }
     else

@@ -109,9 +109,6 @@ void DravlenAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpe
                      });
 
     startPairing();
-    // Room for a full block of chord messages, so the audio thread never grows the buffers.
-    out.ensureSize (12296);
-    portBuffer.ensureSize (4096);
     resetEngineState();
 
     voicedPort = std::lround (valueOr (portModeValue, 0.0f)) == 1;

@@ -10,6 +10,7 @@
 #include "dravlen/SoundingNotes.h"
 #include "dravlen/TriggerTracker.h"
 #include "dravlen/Voicing.h"
+#include "shared/engine/BlockMidi.h"
 #include "shared/engine/HandOff.h"
 #include "shared/engine/MpeChannelAllocator.h"
 #include "shared/engine/OwedNoteOffs.h"
@@ -270,8 +271,10 @@ private:
 
     Publisher viewPublisher { snapshotSlot, eventRing };
 
-    juce::MidiBuffer out;
-    juce::MidiBuffer portBuffer;
+    // Room for the worst block: both touch rings full of chord changes, each a burst of five
+    // note-offs, note-ons and their expression, and host expression fanned out to five voices.
+    BlockMidi out { 8192, 32768 };
+    BlockMidi portBuffer { 8192, 32768 };
     midi::PerformancePort performancePort;
     // Notes started on the port and not yet ended there, by channel and note.
     std::array<std::array<uint8_t, 128>, 16> portHeard {};

@@ -94,9 +94,9 @@ void FenoxAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
         drainGestures (editorGestures);
         drainGestures (phoneGestures);
     }
-    midi.swapWith (midiOut);
+    midiOut.writeTo (midi);
 
-    copyToPerformancePort (portCopy, t0);
+    copyToPerformancePort (portCopy.ordered(), t0);
     updateVoiceLevels (numSamples);
     publishSnapshot (ppq, bpm, playing);
 }
@@ -118,10 +118,10 @@ void FenoxAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio,
         portCopy.clear();
         sendOwedNoteOffs();
         allNotesOff (midiOut, 0, toCode (ReleaseCause::bypass));
-        copyToPerformancePort (portCopy, millisecondClock());
+        copyToPerformancePort (portCopy.ordered(), millisecondClock());
         for (const auto m : midi)
             passHostEvent (m);
-        midi.swapWith (midiOut);
+        midiOut.writeTo (midi);
         wasBypassed = true;
     }
     updateVoiceLevels (audio.getNumSamples());
@@ -240,7 +240,7 @@ void FenoxAudioProcessor::discardGestures() noexcept
     phoneGestures.discardAll();
 }
 
-void FenoxAudioProcessor::allNotesOff (juce::MidiBuffer& out, int position, uint8_t cause) noexcept
+void FenoxAudioProcessor::allNotesOff (BlockMidi& out, int position, uint8_t cause) noexcept
 {
     sustainedNotes.clearNoteTable();
     for (int ch = 2; ch <= 16; ++ch)
@@ -253,7 +253,7 @@ void FenoxAudioProcessor::allNotesOff (juce::MidiBuffer& out, int position, uint
     lastModulation = -1;
 }
 
-void FenoxAudioProcessor::releaseAllHeldNotes (juce::MidiBuffer& out, int position, uint8_t cause) noexcept
+void FenoxAudioProcessor::releaseAllHeldNotes (BlockMidi& out, int position, uint8_t cause) noexcept
 {
     for (int c = 0; c < 16; ++c)
         for (int n = 0; n < 128; ++n)

@@ -47,8 +47,6 @@ void FenoxAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
 {
     juce::ignoreUnused (maximumExpectedSamplesPerBlock);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    midiOut.ensureSize (8192);
-    portCopy.ensureSize (8192);
 
     // The publisher's timer calls its converters on the message thread; a host that prepares on
     // a thread of its own must not replace them under a running tick.

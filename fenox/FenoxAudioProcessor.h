@@ -4,6 +4,7 @@
 #include "fenox/FenoxParameters.h"
 #include "fenox/FenoxView.h"
 #include "fenox/FenoxVoices.h"
+#include "shared/engine/BlockMidi.h"
 #include "shared/engine/MpeChannelAllocator.h"
 #include "shared/engine/PerformancePort.h"
 #include "shared/engine/SpscRing.h"
@@ -121,17 +122,17 @@ private:
 
     // ---- gesture voices ----
     FenoxSettings readSettings() const noexcept;
-    void handleGesture (const Gesture& g, juce::MidiBuffer& out) noexcept;
-    void startVoice (const Gesture& g, juce::MidiBuffer& out) noexcept;
-    void moveVoice (FenoxVoice& voice, int channel, const Gesture& g, juce::MidiBuffer& out) noexcept;
-    void voiceNoteOff (int channel, juce::MidiBuffer& out, int samplePosition, uint8_t cause) noexcept;
-    void sendYAxis (FenoxVoice& voice, int channel, uint8_t mode, juce::MidiBuffer& out) noexcept;
-    void sendPitchBend (int channel, int value, juce::MidiBuffer& out) noexcept;
+    void handleGesture (const Gesture& g, BlockMidi& out) noexcept;
+    void startVoice (const Gesture& g, BlockMidi& out) noexcept;
+    void moveVoice (FenoxVoice& voice, int channel, const Gesture& g, BlockMidi& out) noexcept;
+    void voiceNoteOff (int channel, BlockMidi& out, int samplePosition, uint8_t cause) noexcept;
+    void sendYAxis (FenoxVoice& voice, int channel, uint8_t mode, BlockMidi& out) noexcept;
+    void sendPitchBend (int channel, int value, BlockMidi& out) noexcept;
     int newestVoiceChannel() const noexcept;
     int findVoice (uint32_t touchId) const noexcept;
     int pitchBendValue (int channel) const noexcept;
     /** A message of the instrument's own: to out and to the performance port's copy. */
-    void emit (juce::MidiBuffer& out, uint8_t status, uint8_t data1, uint8_t data2, int size, int position) noexcept;
+    void emit (BlockMidi& out, uint8_t status, uint8_t data1, uint8_t data2, int size, int position) noexcept;
     void appendEvent (const Event& e) noexcept;
 
     // ---- audio block ----
@@ -139,8 +140,8 @@ private:
     void passHostEvent (const juce::MidiMessageMetadata& m) noexcept;
     void trackHostNote (const uint8_t* data, int size) noexcept;
     void endHostNotes (int channel, int samplePosition) noexcept;
-    void allNotesOff (juce::MidiBuffer& out, int samplePosition, uint8_t cause) noexcept;
-    void releaseAllHeldNotes (juce::MidiBuffer& out, int samplePosition, uint8_t cause) noexcept;
+    void allNotesOff (BlockMidi& out, int samplePosition, uint8_t cause) noexcept;
+    void releaseAllHeldNotes (BlockMidi& out, int samplePosition, uint8_t cause) noexcept;
     void sendOwedNoteOffs() noexcept;
     void sendMpeConfiguration() noexcept;
     void drainGestures (GestureRing& ring) noexcept;
@@ -198,8 +199,10 @@ private:
     ViewPublisher<Snapshot, Event, 1024> viewPublisher { snapshotSlot, events };
     juce::TimedCallback statsTimer { [this] { logReturnPathStats(); } };
     juce::Array<juce::var> elementScratch;
-    juce::MidiBuffer midiOut;
-    juce::MidiBuffer portCopy;
+    // Room for the worst block: both touch rings full, fifteen voices released at once with
+    // their pedal-held notes, a full MPE configuration and a flood of passed-through host MIDI.
+    BlockMidi midiOut { 8192, 32768 };
+    BlockMidi portCopy { 4096, 16384 };
     marvane::midi::PerformancePort performancePort;
     std::shared_ptr<int> alive = std::make_shared<int> (0);
 

@@ -124,7 +124,7 @@ int FenoxAudioProcessor::pitchBendValue (int channel) const noexcept
     return bendFromCents (b.offsetCents + b.extraCents);
 }
 
-void FenoxAudioProcessor::emit (juce::MidiBuffer& out, uint8_t status, uint8_t data1, uint8_t data2, int size,
+void FenoxAudioProcessor::emit (BlockMidi& out, uint8_t status, uint8_t data1, uint8_t data2, int size,
                                 int position) noexcept
 {
     const uint8_t bytes[3] = { status, data1, data2 };
@@ -158,7 +158,7 @@ int FenoxAudioProcessor::newestVoiceChannel() const noexcept
     return best;
 }
 
-void FenoxAudioProcessor::handleGesture (const Gesture& g, juce::MidiBuffer& out) noexcept
+void FenoxAudioProcessor::handleGesture (const Gesture& g, BlockMidi& out) noexcept
 {
     const int ch = findVoice (g.id);
     switch (g.phase)
@@ -193,12 +193,12 @@ void FenoxAudioProcessor::handleGesture (const Gesture& g, juce::MidiBuffer& out
     }
 }
 
-void FenoxAudioProcessor::sendPitchBend (int channel, int value, juce::MidiBuffer& out) noexcept
+void FenoxAudioProcessor::sendPitchBend (int channel, int value, BlockMidi& out) noexcept
 {
     emit (out, (uint8_t) (0xE0 | nibble (channel)), (uint8_t) (value & 127), (uint8_t) ((value >> 7) & 127), 3, 0);
 }
 
-void FenoxAudioProcessor::startVoice (const Gesture& g, juce::MidiBuffer& out) noexcept
+void FenoxAudioProcessor::startVoice (const Gesture& g, BlockMidi& out) noexcept
 {
     const auto s = readSettings();
     const float gx = clampUnit (g.x);
@@ -256,7 +256,7 @@ void FenoxAudioProcessor::startVoice (const Gesture& g, juce::MidiBuffer& out) n
     appendEvent ({ ppq, eventNoteOn, (uint8_t) note, (uint8_t) velocity, (uint8_t) ch, 0 });
 }
 
-void FenoxAudioProcessor::moveVoice (FenoxVoice& v, int ch, const Gesture& g, juce::MidiBuffer& out) noexcept
+void FenoxAudioProcessor::moveVoice (FenoxVoice& v, int ch, const Gesture& g, BlockMidi& out) noexcept
 {
     const auto s = readSettings();
     v.x = clampUnit (g.x);
@@ -283,7 +283,7 @@ void FenoxAudioProcessor::moveVoice (FenoxVoice& v, int ch, const Gesture& g, ju
     sendYAxis (v, ch, s.yMode, out);
 }
 
-void FenoxAudioProcessor::sendYAxis (FenoxVoice& v, int ch, uint8_t mode, juce::MidiBuffer& out) noexcept
+void FenoxAudioProcessor::sendYAxis (FenoxVoice& v, int ch, uint8_t mode, BlockMidi& out) noexcept
 {
     const int value = juce::jlimit (0, 127, (int) std::round (clampUnit (v.yUnit) * 127.0f));
     if (mode == yModulation)
@@ -304,7 +304,7 @@ void FenoxAudioProcessor::sendYAxis (FenoxVoice& v, int ch, uint8_t mode, juce::
         emit (out, (uint8_t) (0xB0 | nibble (ch)), 74, (uint8_t) value, 3, 0);
 }
 
-void FenoxAudioProcessor::voiceNoteOff (int ch, juce::MidiBuffer& out, int position, uint8_t cause) noexcept
+void FenoxAudioProcessor::voiceNoteOff (int ch, BlockMidi& out, int position, uint8_t cause) noexcept
 {
     if (ch < 2 || ch > 16)
         return;

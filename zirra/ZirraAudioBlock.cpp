@@ -205,7 +205,7 @@ void ZirraAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
             outputMidi.addEvent (m.data, m.numBytes, m.samplePosition);
             trackPassThrough (m);
         }
-        midi.swapWith (outputMidi);
+        outputMidi.writeTo (midi);
         copyToPerformancePort (t0);
         stringMotion.advance (numSamples / sampleRate);
     }
@@ -236,7 +236,7 @@ void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int nu
     finishExpiredNotes();
 
     sendFeedback (frame);
-    hostMidi.swapWith (outputMidi);
+    outputMidi.writeTo (hostMidi);
 
     // The scale in use also changes under the same index when a user scale is edited or a bus
     // publisher changes its degrees: the strings then follow the new degree count too.
@@ -279,7 +279,7 @@ void ZirraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio,
         allNotesOff (causeOf (ReleaseCause::bypass), 0);
         for (const auto m : midi)
             outputMidi.addEvent (m.data, m.numBytes, m.samplePosition);
-        midi.swapWith (outputMidi);
+        outputMidi.writeTo (midi);
         copyToPerformancePort (millisecondClock());
         wasBypassed = true;
     }

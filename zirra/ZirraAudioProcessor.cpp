@@ -50,7 +50,7 @@ ZirraAudioProcessor::~ZirraAudioProcessor()
 void ZirraAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    playedKeys.ensureSize ((size_t) juce::jmax (256, maximumExpectedSamplesPerBlock));
+    juce::ignoreUnused (maximumExpectedSamplesPerBlock); // the output buffers are sized when built
 
     if (! performancePort.isOpen())
         postWhileAlive (aliveToken, [this] { performancePort.open ("ZIRRA"); });
@@ -68,7 +68,6 @@ void ZirraAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
 
     openSharedBus();
     startPairing();
-    outputMidi.ensureSize (8192);
 
     clearNoteState();
     previousBlockMs = 0.0;

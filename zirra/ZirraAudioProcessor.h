@@ -8,6 +8,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "shared/engine/BlockMidi.h"
 #include "shared/engine/HandOff.h"
 #include "shared/engine/MpeChannelAllocator.h"
 #include "shared/engine/OwedNoteOffs.h"
@@ -316,7 +317,9 @@ private:
     juce::var handlePhoneFunction (const juce::String& name, const juce::var& args);
     void endPhoneGestures();
 
-    juce::MidiBuffer outputMidi;
+    // Room for the worst block the rings allow (every request ring full, each strike a steal,
+    // reset, bend and note-on) with a release of every key and a full MPE configuration.
+    BlockMidi outputMidi { 8192, 32768 };
     std::atomic<bool> resetRequested { false };
     std::atomic<int32_t> pendingTonic { -1 };
     std::atomic<int32_t> pendingScale { -1 };
@@ -401,7 +404,7 @@ private:
     SpscRing<DegreePreview, 64> degreePreviews;
     SpscRing<BassRequest, 128> bassRequests;
     SpscRing<AuditionRequest, 128> auditionRequests;
-    juce::MidiBuffer playedKeys;
+    BlockMidi playedKeys { 2048, 8192 };
     // Note-ons of each channel-1 key that reached the port without their note-off yet: those
     // note-offs follow even when recording is switched off or a re-prepare ends the notes.
     uint8_t portKeyNotes[128] {};

@@ -1,4 +1,5 @@
 #include "shared/engine/MpeConfiguration.h"
+#include "shared/engine/BlockMidi.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -32,6 +33,12 @@ static_assert (messageTable[100][0] == 0xBF && messageTable[100][1] == 100 && me
 const MpeConfigurationMessages& mpeConfigurationMessages() noexcept { return messageTable; }
 
 void appendMpeConfiguration (juce::MidiBuffer& buffer, int samplePosition) noexcept
+{
+    for (const auto& message : messageTable)
+        buffer.addEvent (message.data(), (int) message.size(), samplePosition);
+}
+
+void appendMpeConfiguration (BlockMidi& buffer, int samplePosition) noexcept
 {
     for (const auto& message : messageTable)
         buffer.addEvent (message.data(), (int) message.size(), samplePosition);

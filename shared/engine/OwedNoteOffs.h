@@ -16,8 +16,8 @@ struct OwedNoteOffs
 
     /** Appends a note-off (velocity 0) at samplePosition for every owed note, channel by channel,
         calls onEach (channel, note) for each and forgets them all. */
-    template <typename OnEach>
-    void flush (juce::MidiBuffer& buffer, int samplePosition, OnEach&& onEach)
+    template <typename Buffer, typename OnEach>
+    void flush (Buffer& buffer, int samplePosition, OnEach&& onEach)
     {
         if (notes.isEmpty())
             return;
@@ -31,7 +31,8 @@ struct OwedNoteOffs
         notes.clearNoteTable();
     }
 
-    void flush (juce::MidiBuffer& buffer, int samplePosition)
+    template <typename Buffer>
+    void flush (Buffer& buffer, int samplePosition)
     {
         flush (buffer, samplePosition, [] (int, int) {});
     }

@@ -96,6 +96,44 @@ TEST (DravlenTouches, DragChangesChordWithGlideAndLiftReleases)
     EXPECT_EQ (rig.snapshot().held, 0);
 }
 
+// All queued touches act at the block's first sample: the moves of one finger queued in one block
+// act as its last move only, while every down and up acts in order. Each case gives the touches
+// queued in one block and the ones that must sound the same (output, view events and chord).
+TEST (DravlenTouches, MovesQueuedInOneBlockActAsTheLastMoveOnly)
+{
+    struct Touch { uint32_t id; uint8_t phase; int col; };
+    struct Case { const char* what; std::vector<Touch> queued, same; };
+    const Case cases[] = {
+        { "a drag across four cells", { { 1, 0, 1 }, { 1, 1, 2 }, { 1, 1, 3 }, { 1, 1, 4 }, { 1, 1, 5 } },
+          { { 1, 0, 1 }, { 1, 1, 5 } } },
+        { "a lift and a new down in between", { { 1, 0, 1 }, { 1, 1, 2 }, { 1, 1, 3 }, { 1, 2, 3 }, { 1, 0, 4 }, { 1, 1, 5 }, { 1, 1, 1 } },
+          { { 1, 0, 1 }, { 1, 1, 3 }, { 1, 2, 3 }, { 1, 0, 4 }, { 1, 1, 1 } } },
+        { "another finger's moves in between", { { 1, 0, 1 }, { 1, 1, 2 }, { 2, 0, 4 }, { 2, 1, 5 }, { 1, 1, 3 }, { 2, 1, 2 }, { 2, 2, 2 } },
+          { { 1, 0, 1 }, { 2, 0, 4 }, { 1, 1, 3 }, { 2, 1, 2 }, { 2, 2, 2 } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig queued, same;
+        for (auto* rig : { &queued, &same })
+            rig->setParam ("GLIDE", 0);
+        for (auto& t : c.queued)
+            queued.touch (t.id, t.phase, row, t.col);
+        for (auto& t : c.same)
+            same.touch (t.id, t.phase, row, t.col);
+        EXPECT_EQ (hexes (queued.run()), hexes (same.run()));
+        const auto queuedEvents = queued.takeEvents(), sameEvents = same.takeEvents();
+        EXPECT_EQ (queuedEvents.size(), sameEvents.size());
+        for (size_t i = 0; i < std::min (queuedEvents.size(), sameEvents.size()); ++i)
+        {
+            EXPECT_EQ (queuedEvents[i].type, sameEvents[i].type);
+            EXPECT_EQ (queuedEvents[i].note, sameEvents[i].note);
+        }
+        EXPECT_EQ (queued.snapshot().activeColumn, same.snapshot().activeColumn);
+        EXPECT_EQ (queued.snapshot().held, same.snapshot().held);
+    }
+}
+
 TEST (DravlenTouches, EditorAndPhoneTouchIdsDoNotCollide)
 {
     Rig rig;

@@ -248,15 +248,58 @@ TEST (FenoxRealTime, SteadyStateAllocatesNothing)
     for (int i = 16; i < 2000; ++i)
         block (i, false);
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
 
     rig.setParam (params::bypass, 1);
     counter.reset();
     for (int i = 0; i < 50; ++i)
         block (i, false);
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
     rig.setParam (params::bypass, 0);
     counter.reset();
     for (int i = 0; i < 50; ++i)
         block (i, i % 10 == 0);
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
+}
+
+// The worst blocks, from the first block after prepare: both touch rings full (fifteen fingers
+// down, moving and lifted under the pedal), a flood of host controllers passed through and the
+// pedal's release of every voice. Nothing allocates, locks or enters the kernel, though the
+// host's buffer holds far less than such a block.
+TEST (FenoxRealTime, WorstCaseBurstsAllocateLockAndCallNothing)
+{
+    Rig rig;
+    juce::AudioBuffer<float> audio (2, 480);
+    auto& midi = rig.midi; // the host's one buffer
+
+    marvane::test::AllocationCounter counter;
+    for (int i = 0; i < 6; ++i)
+    {
+        midi.clear();
+        for (int k = 0; k < 64; ++k)
+        {
+            const auto id = (uint32_t) (k % 15) + 1;
+            const auto phase = (uint8_t) (k < 15 ? phaseDown : k < 49 ? phaseMove : phaseUp);
+            rig.processor.pushEditorGesture ({ id, (float) ((k * 7 + i) % 100) / 100.0f, 0.4f, phase });
+            rig.processor.pushPhoneGesture ({ id + 100, (float) ((k * 3 + i) % 100) / 100.0f, 0.6f, phase });
+        }
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+        for (int s = 1; s < 450; ++s)
+            for (int c : { 7, 10 })
+                midi.addEvent (juce::MidiMessage::controllerEvent (1 + s % 16, c, s % 128), s);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 475);
+        rig.processor.processBlock (audio, midi);
+        EXPECT_GT (midi.getNumEvents(), 1000) << "block " << i;
+        rig.nowMs += 10.0;
+        Event e;
+        while (rig.processor.getEventRing().pop (e)) {}
+    }
+    EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
 }

@@ -62,13 +62,20 @@ TEST (ZirraAudioBlockRealTime, SteadyStateAllocatesNothing)
     for (int i = 8; i < 2000; ++i)
         block (i);
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
 
     // The bypassed paths too.
     rig.setParam ("BYPASS", 1);
     counter.reset();
     for (int i = 0; i < 50; ++i)
         block (i);
+    // Setting a parameter notifies its listeners under JUCE's lock: the host's doing, not the block's.
+    const auto lockedBlocks = counter.locks() + counter.systemCalls();
     rig.setParam ("BYPASS", 0);
+    EXPECT_EQ (lockedBlocks, 0u);
+    EXPECT_EQ (counter.allocations(), 0u);
+    counter.reset();
     for (int i = 0; i < 50; ++i)
     {
         midi.clear();
@@ -76,4 +83,56 @@ TEST (ZirraAudioBlockRealTime, SteadyStateAllocatesNothing)
         rig.processor.processBlockBypassed (audio, midi);
     }
     EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
+}
+
+// The worst blocks the rings allow: every request ring full at once (256 harp strikes, 64
+// previews, 128 bass and 128 audition requests, some 3,000 events), then a flood of host notes and
+// bends ended by an all-notes-off, from the first block after prepare. Nothing allocates, locks
+// or enters the kernel, though the host's buffer holds far less than such a block.
+TEST (ZirraAudioBlockRealTime, WorstCaseBurstsAllocateLockAndCallNothing)
+{
+    Rig rig;
+    juce::AudioBuffer<float> audio (2, 512);
+    auto& midi = rig.midi; // the host's one buffer: room for the input, not for such an output
+    DegreePreview preview;
+    preview.scale = scaleFromPreset (3);
+
+    marvane::test::AllocationCounter counter;
+    for (int i = 0; i < 6; ++i)
+    {
+        midi.clear();
+        if (i % 2 == 0)
+        {
+            for (int k = 0; k < 256; ++k)
+                rig.processor.pushHarpStrike ({ (k * 5 + i) % 28, 100 });
+            for (int k = 0; k < 64; ++k)
+            {
+                preview.degree = k % 7;
+                rig.processor.pushDegreePreview (preview);
+            }
+            for (int k = 0; k < 128; ++k)
+            {
+                rig.processor.pushBassRequest ({ k % 7, 100 });
+                rig.processor.pushAuditionRequest ({ 6000.0 + k * 7, 100 });
+            }
+        }
+        else
+        {
+            for (int s = 0; s < 500; s += 4)
+                for (int ch = 1; ch <= 16; ++ch)
+                    midi.addEvent (s % 40 == 0 ? juce::MidiMessage::noteOn (ch, 40 + (s / 40) + ch, (juce::uint8) 90)
+                                               : juce::MidiMessage::pitchWheel (ch, 8192 + s * 8), s);
+            midi.addEvent (juce::MidiMessage::allNotesOff (1), 510);
+        }
+        rig.processor.processBlock (audio, midi);
+        EXPECT_GT (midi.getNumEvents(), 1500) << "block " << i;
+        rig.nowMs += 512.0 / 48.0;
+        Event e;
+        while (rig.processor.getEventRing().pop (e)) {}
+    }
+    EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.locks(), 0u);
+    EXPECT_EQ (counter.systemCalls(), 0u);
 }

@@ -91,10 +91,13 @@ struct Script
     float param (const char* id) { return rig.processor.getParameterState().getRawParameterValue (id)->load(); }
     bool triggerInput() { return param ("TRIGGERIN") > 0.5f && param ("PORTMODE") < 0.5f; }
 
-    void step (int block)
+    /** calm: only playing, no setting changes, stalls or jumps, whose release-alls would mend a
+        hang before the end could show it. */
+    void step (int block, bool calm = false)
     {
         touches();
-        settings();
+        if (! calm)
+            settings();
         rig.setParam ("BYPASS", bypassParamBlocks > 0 ? 1.0f : 0.0f);
         if (bypassParamBlocks > 0)
             --bypassParamBlocks;
@@ -158,9 +161,9 @@ struct Script
             std::stable_sort (input.begin(), input.end(), [] (auto& a, auto& b) { return a.first < b.first; });
         }
 
-        if (chance (2))
+        if (! calm && chance (2))
             rig.nowMs += 600.0; // the host stalled
-        if (chance (3))
+        if (! calm && chance (3))
             head.ppq += 7.0; // a transport jump
         head.ppq += 0.25;
         head.playing = (block / 40) % 2 == 0;
@@ -288,6 +291,8 @@ TEST (DravlenNoteBalance, EveryNoteOnEndsExactlyOnce)
         Script script (seed, seed % 2 == 0);
         for (int block = 0; block < 600; ++block)
             script.step (block);
+        for (int block = 600; block < 700; ++block)
+            script.step (block, true);
         script.finish();
 
         EXPECT_TRUE (script.ledger.faults.empty()) << "seed " << seed << "\n" << firstFaults (script.ledger.faults);

@@ -83,7 +83,8 @@ struct Script
             fingers.erase ({ phone, g.id });
     }
 
-    void block (Rig& rig, const juce::MemoryBlock& chunk)
+    /** calm: only playing, none of the release-alls that would mend a hang before the end. */
+    void block (Rig& rig, const juce::MemoryBlock& chunk, bool calm = false)
     {
         const int touches = chance (0.01) ? 160 : pick (0, 6); // now and then more than a block takes
         for (int i = touches; i > 0; --i)
@@ -122,6 +123,11 @@ struct Script
                 input.push_back ({ pos, { (uint8_t) (0xE0 | pick (0, 15)), (uint8_t) pick (0, 127), (uint8_t) pick (0, 127) } });
         }
 
+        if (calm)
+        {
+            rig.run (input);
+            return;
+        }
         if (chance (0.1))
         {
             static const char* ids[] = { params::span, params::baseNote, params::snapAmount, params::whiteKeys,
@@ -193,8 +199,13 @@ TEST (FenoxNoteBalance, EveryNoteOnGetsExactlyOneNoteOff)
             script.block (rig, chunk);
             hear();
         }
-
         rig.setParam (params::bypass, 0);
+        for (int i = 0; i < 100; ++i)
+        {
+            script.block (rig, chunk, true);
+            hear();
+        }
+
         for (auto [phone, id] : std::set<std::pair<bool, uint32_t>> (script.fingers))
             script.touch (rig, { id, 0.5f, 0.5f, phaseUp }, phone);
         Input offs;

@@ -22,7 +22,8 @@ struct Script
     int pick (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); }
     bool chance (int percent) { return pick (0, 99) < percent; }
 
-    void block()
+    /** calm: only playing, none of the release-alls that would mend a hang before the end. */
+    void block (bool calm = false)
     {
         Input input;
         int pos = 0; // in time order, so that the script's record of held keys holds
@@ -58,9 +59,10 @@ struct Script
             }
 
         requests();
-        settings();
+        if (! calm)
+            settings();
         head.ppq += 0.25;
-        if (chance (2))
+        if (! calm && chance (2))
             head.playing = ! head.playing;
 
         const bool hostBypass = hostBypassBlocks > 0;
@@ -163,6 +165,10 @@ TEST (ZirraNoteBalance, EveryNoteOnEndsOnceWhenThePlayerLetsGo)
         script.rig.run();
         for (int i = 0; i < 500; ++i)
             script.block();
+        script.bypass = false;
+        script.rig.setParam (params::bypass, 0.0f);
+        for (int i = 0; i < 100; ++i)
+            script.block (true);
         script.finish();
 
         EXPECT_EQ (script.output.openCount(), 0) << script.output.openList();

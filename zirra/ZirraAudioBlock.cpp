@@ -547,6 +547,8 @@ void ZirraAudioProcessor::yieldChannelToHost (int c, int s)
     // Host MPE input keeps the member channel it arrives on. A note of our own there (a channel-1
     // key, a harp string, the bass, an audition) would take the newcomer's bend, and with the
     // same note number its release: it ends first, as a stolen voice.
+    if (c < 2 || c > 16 || channels.useCount[c - 2] == 0 || ownerChannel[c] == c)
+        return; // free, or only the host's own notes sound there
     const auto cause = causeOf (ReleaseCause::voiceStolen);
     for (int ch = 1; ch <= 16; ++ch)
     {

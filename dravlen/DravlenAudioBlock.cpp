@@ -55,8 +55,9 @@ void DravlenAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce:
 {
     juce::ScopedNoDenormals noDenormals;
     const int numSamples = audio.getNumSamples();
-    // No sound comes out, not even the input's.
-    audio.clear();
+    // No sound of its own: the input passes through, the channels above it are silent.
+    for (int ch = getTotalNumInputChannels(); ch < audio.getNumChannels(); ++ch)
+        audio.clear (ch, 0, numSamples);
     out.clear();
     portBuffer.clear();
     sendOwedNoteOffs();
@@ -248,19 +249,20 @@ void DravlenAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m,
                     handleTrigger (event);
                 return;
             }
-            hostNoteOn (ch, d1);
-            passHostEvent (m);
+            if (hostNoteOn (ch, d1))
+                passHostEvent (m);
             return;
         }
 
-        // A note-off goes where its note-on went, whatever the settings are now.
-        if (hostPassedNotes.test (ch, d1))
+        // A note-off goes where its note-on went, whatever the settings are now; one of a note
+        // that nothing here holds goes through unchanged.
+        if (hostPassedNotes.sounds (ch, d1))
         {
-            hostNoteOff (ch, d1);
-            passHostEvent (m);
+            if (hostNoteOff (ch, d1))
+                passHostEvent (m);
             return;
         }
-        if (hostTriggerNotes.test (ch, d1) || (triggerInput && isTriggerNote (d1)))
+        if (hostTriggerNotes.test (ch, d1))
         {
             hostTriggerNotes.clear (ch, d1);
             const auto event = triggers.release (d1, ch, pos);
@@ -301,6 +303,8 @@ void DravlenAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m,
         }
         if (d1 == 121)
         {
+            // Resetting the controllers lifts the pedal: what it alone held ends here.
+            sustainPedal (false, pos);
             sustainedSet.clearNoteTable();
             passHostEvent (m);
             return;
@@ -322,28 +326,26 @@ void DravlenAudioProcessor::passHostEvent (const juce::MidiMessageMetadata& m)
     out.addEvent (m.data, m.numBytes, m.samplePosition);
 }
 
-void DravlenAudioProcessor::hostNoteOn (int ch, int note) noexcept
+bool DravlenAudioProcessor::hostNoteOn (int ch, int note) noexcept
 {
-    if (hostPassedNotes.test (ch, note))
-        return; // a repeated note-on: one reservation per sounding note
-    hostPassedNotes.set (ch, note);
-    if (! singleChannel() && ch >= (int) MpeChannelAllocator::firstMemberChannel)
-        channelAllocator.allocate ((uint32_t) ch); // a member channel asked for is reserved
+    // A member channel asked for is reserved in MPE mode; a repeated note-on keeps one claim.
+    if (! hostPassedNotes.noteOn (ch, note, channelAllocator, ! singleChannel()))
+        return true;
+    // A chord voice sounds this very note already: the host's note shares it.
+    return ! soundingNotes.holds (ch, note);
 }
 
-void DravlenAudioProcessor::hostNoteOff (int ch, int note) noexcept
+bool DravlenAudioProcessor::hostNoteOff (int ch, int note) noexcept
 {
-    if (! hostPassedNotes.test (ch, note))
-        return;
-    hostPassedNotes.clear (ch, note);
-    if (! singleChannel())
-        channelAllocator.release ((uint32_t) ch);
+    if (! hostPassedNotes.noteOff (ch, note, channelAllocator))
+        return true;
+    // A chord voice still sounds the note: its own note-off ends it.
+    return ! soundingNotes.holds (ch, note);
 }
 
 void DravlenAudioProcessor::hostChannelSilenced (int ch) noexcept
 {
-    for (int note = 0; note < 128; ++note)
-        hostNoteOff (ch, note);
+    hostPassedNotes.channelEnded (ch, channelAllocator);
 }
 
 void DravlenAudioProcessor::trackHostNotes (const juce::MidiBuffer& midi) noexcept
@@ -375,25 +377,7 @@ void DravlenAudioProcessor::trackHostNotes (const juce::MidiBuffer& midi) noexce
 void DravlenAudioProcessor::copyToPerformancePort (double blockMs) noexcept
 {
     const bool recording = sendPortValue == nullptr || sendPortValue->load() >= 0.5f;
-    for (const auto m : portBuffer)
-    {
-        if (m.numBytes < 1 || m.numBytes > 3)
-            continue;
-        const int kind = m.data[0] & 0xF0;
-        const bool on = m.numBytes == 3 && kind == 0x90 && m.data[2] != 0;
-        const bool off = m.numBytes == 3 && (kind == 0x80 || kind == 0x90) && ! on;
-        auto& heard = portHeard[(size_t) (m.data[0] & 0x0F)][(size_t) (m.numBytes > 1 ? m.data[1] & 0x7F : 0)];
-        // A note the port heard start still gets its note-off after recording stops.
-        if (! recording && ! (off && heard > 0))
-            continue;
-        const double time = sampleRate > 0.0 ? blockMs + m.samplePosition / sampleRate * 1000.0 : blockMs;
-        if (! performancePort.push (time, m.data, m.numBytes))
-            continue;
-        if (on && heard < 255)
-            ++heard;
-        else if (off && heard > 0)
-            --heard;
-    }
+    performancePort.pushWholeNotes (portBuffer.ordered(), blockMs, sampleRate, portHeard, recording);
 }
 
 void DravlenAudioProcessor::advanceView (double blockSeconds) noexcept

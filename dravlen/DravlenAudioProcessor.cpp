@@ -55,7 +55,9 @@ void DravlenAudioProcessor::resetEngineState() noexcept
         for (int note = 0; note < 128; ++note)
             if (auto* entry = soundingNotes.find (ch, note); entry != nullptr && entry->holders > 0)
             {
-                owedNoteOffs.owe (ch, note);
+                // A note shared with a host note sounds on: the host's note-off ends it.
+                if (! hostPassedNotes.sounds (ch, note))
+                    owedNoteOffs.owe (ch, note);
                 if (entry->onPort != 0)
                     owedPortNoteOffs.owe (ch, note);
             }

@@ -12,6 +12,7 @@
 #include "dravlen/Voicing.h"
 #include "shared/engine/BlockMidi.h"
 #include "shared/engine/HandOff.h"
+#include "shared/engine/HostNoteClaims.h"
 #include "shared/engine/MpeChannelAllocator.h"
 #include "shared/engine/OwedNoteOffs.h"
 #include "shared/engine/PerformancePort.h"
@@ -165,8 +166,10 @@ private:
     void handleHostEvent (const juce::MidiMessageMetadata&, bool triggerInput);
     void passHostEvent (const juce::MidiMessageMetadata&);
     void trackHostNotes (const juce::MidiBuffer& midi) noexcept;
-    void hostNoteOn (int channel, int note) noexcept;
-    void hostNoteOff (int channel, int note) noexcept;
+    /** A host note-on or note-off to pass through; false when the synthesiser must not hear it
+        (a chord voice shares the note, see SoundingNotes). */
+    bool hostNoteOn (int channel, int note) noexcept;
+    bool hostNoteOff (int channel, int note) noexcept;
     void hostChannelSilenced (int channel) noexcept;
     void sustainPedal (bool down, int pos);
     void sendOwedNoteOffs();
@@ -237,7 +240,7 @@ private:
 
     // Host notes passed through (they reserve their member channel in MPE mode) and host notes
     // taken as triggers: a note-off goes where its note-on went, whatever the settings are now.
-    NoteSet hostPassedNotes;
+    HostNoteClaims hostPassedNotes;
     NoteSet hostTriggerNotes;
     // What a re-prepare cut off: sent as note-offs at the start of the next block.
     OwedNoteOffs owedNoteOffs;
@@ -277,7 +280,7 @@ private:
     BlockMidi portBuffer { 8192, 32768 };
     midi::PerformancePort performancePort;
     // Notes started on the port and not yet ended there, by channel and note.
-    std::array<std::array<uint8_t, 128>, 16> portHeard {};
+    marvane::midi::PortNoteLedger portHeard;
 
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
 

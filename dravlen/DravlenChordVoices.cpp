@@ -46,7 +46,15 @@ void DravlenAudioProcessor::sendNoteOn (int channel, int note, int pos)
         return;
     }
     const uint8_t bytes[3] = { (uint8_t) (0x90 | std::clamp (channel - 1, 0, 15)), (uint8_t) (note & 127), noteOnVelocity };
-    emit (bytes, 3, pos);
+    // A host note passed through sounds it already: the voice shares that key at the synthesiser,
+    // which hears one note-on and, when the last owner lets go, one note-off.
+    if (hostPassedNotes.sounds (channel, note))
+    {
+        if (voicedPort)
+            portBuffer.addEvent (bytes, 3, pos);
+    }
+    else
+        emit (bytes, 3, pos);
     if (entry != nullptr)
     {
         entry->holders = 1;
@@ -65,7 +73,8 @@ bool DravlenAudioProcessor::sendNoteOff (int channel, int note, int pos, Release
         return false; // still sounded by another voice
 
     const uint8_t bytes[3] = { (uint8_t) (0x80 | (channel - 1)), (uint8_t) note, 0 };
-    out.addEvent (bytes, 3, pos);
+    if (! hostPassedNotes.sounds (channel, note))
+        out.addEvent (bytes, 3, pos);
     // The port hears the note-off exactly when it heard the note-on.
     if (entry->onPort != 0)
         portBuffer.addEvent (bytes, 3, pos);
@@ -225,12 +234,7 @@ void DravlenAudioProcessor::releaseVoices (int pos, ReleaseCause cause)
 void DravlenAudioProcessor::rebuildHostReservations() noexcept
 {
     channelAllocator.reset();
-    if (singleChannel())
-        return;
-    for (int ch = (int) MpeChannelAllocator::firstMemberChannel; ch <= (int) MpeChannelAllocator::lastMemberChannel; ++ch)
-        for (int note = 0; note < 128; ++note)
-            if (hostPassedNotes.test (ch, note))
-                channelAllocator.allocate ((uint32_t) ch);
+    hostPassedNotes.restore (channelAllocator, ! singleChannel());
 }
 
 void DravlenAudioProcessor::releaseAll (int pos, ReleaseCause cause)

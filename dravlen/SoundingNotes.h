@@ -7,7 +7,9 @@ namespace marvane::dravlen
 {
 /** The notes this instrument switched on, by channel 1..16 and note 0..127. Two voices on one
     channel may sound the same note (single-channel output): the note goes on once and off when
-    its last voice lets go, so every note-on meets exactly one note-off. Plain data. */
+    its last voice lets go, so every note-on meets exactly one note-off. A host note passed
+    through on the same channel and note is one more owner: the key is struck and let go once,
+    by whichever comes first and whichever goes last. Plain data. */
 struct SoundingNotes
 {
     struct Entry

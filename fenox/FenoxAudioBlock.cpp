@@ -91,8 +91,8 @@ void FenoxAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
             sendMpeConfiguration();
         for (const auto m : midi)
             handleHostEvent (m);
-        drainGestures (editorGestures);
-        drainGestures (phoneGestures);
+        drainGestures (editorGestures, TouchSource::editor);
+        drainGestures (phoneGestures, TouchSource::phone);
     }
     midiOut.writeTo (midi);
 
@@ -134,13 +134,13 @@ void FenoxAudioProcessor::trackHostNote (const uint8_t* data, int size) noexcept
         return;
     const int kind = data[0] & 0xF0;
     const int ch = (data[0] & 0x0F) + 1;
+    // One claim per sounding host note keeps its member channel from touches while it lasts.
     if (kind == 0x90 && data[2] > 0)
-        hostNotes.set (ch, data[1] & 0x7F);
+        hostNotes.noteOn (ch, data[1] & 0x7F, channelAllocator, true);
     else if (kind == 0x80 || kind == 0x90)
-        hostNotes.clear (ch, data[1] & 0x7F);
+        hostNotes.noteOff (ch, data[1] & 0x7F, channelAllocator);
     else if (kind == 0xB0 && (data[1] == 120 || data[1] == 123)) // passed on: the synthesiser ends them
-        for (int note = 0; note < 128; ++note)
-            hostNotes.clear (ch, note);
+        hostNotes.channelEnded (ch, channelAllocator);
 }
 
 void FenoxAudioProcessor::passHostEvent (const juce::MidiMessageMetadata& m) noexcept
@@ -162,20 +162,6 @@ void FenoxAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m) n
     if (kind == 0x90 && m.numBytes >= 3 && d2 > 0)
     {
         receivedChannels |= 1u << (ch - 1);
-        // One claim per sounding host note keeps the channel from being stolen while it lasts.
-        if (ch >= 2 && ! hostClaims.test (ch, d1))
-        {
-            hostClaims.set (ch, d1);
-            channelAllocator.allocate ((uint32_t) ch);
-        }
-    }
-    else if ((kind == 0x80 || kind == 0x90) && m.numBytes >= 3)
-    {
-        if (ch >= 2 && hostClaims.test (ch, d1))
-        {
-            hostClaims.clear (ch, d1);
-            channelAllocator.release ((uint32_t) ch);
-        }
     }
     else if (kind == 0xB0 && m.numBytes >= 3)
     {
@@ -219,19 +205,18 @@ void FenoxAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m) n
 void FenoxAudioProcessor::endHostNotes (int channel, int position) noexcept
 {
     for (int note = 0; note < 128; ++note)
-        if (hostNotes.test (channel, note))
+        if (hostNotes.noteOff (channel, note, channelAllocator))
         {
-            hostNotes.clear (channel, note);
             const uint8_t bytes[3] = { (uint8_t) (0x80 | (channel - 1)), (uint8_t) note, 0 };
             midiOut.addEvent (bytes, 3, position);
         }
 }
 
-void FenoxAudioProcessor::drainGestures (GestureRing& ring) noexcept
+void FenoxAudioProcessor::drainGestures (GestureRing& ring, TouchSource source) noexcept
 {
     Gesture g;
     for (int i = 0; i < maxGesturesPerRing && ring.pop (g); ++i)
-        handleGesture (g, midiOut);
+        handleGesture (g, midiOut, source);
 }
 
 void FenoxAudioProcessor::discardGestures() noexcept
@@ -247,7 +232,7 @@ void FenoxAudioProcessor::allNotesOff (BlockMidi& out, int position, uint8_t cau
         voiceNoteOff (ch, out, position, cause);
     releaseAllHeldNotes (out, position, cause);
     channelAllocator.reset();
-    hostClaims.clearNoteTable();
+    hostNotes.restore (channelAllocator, true); // host notes that still sound keep their channels
     for (auto& b : bendTable)
         b = BendRecord {};
     lastModulation = -1;
@@ -272,24 +257,20 @@ void FenoxAudioProcessor::releaseAllHeldNotes (BlockMidi& out, int position, uin
 
 void FenoxAudioProcessor::sendOwedNoteOffs() noexcept
 {
-    if (owedNoteOffs.isEmpty())
-        return;
-    forEachNote (owedNoteOffs,
-                 [&] (int c, int note)
-                 {
-                     emit (midiOut, (uint8_t) (0x80 | (c - 1)), (uint8_t) note, 0, 3, 0);
-                     appendEvent ({ ppq, eventNoteOff, (uint8_t) note, 0, (uint8_t) c, toCode (ReleaseCause::panic) });
-                 });
-    owedNoteOffs.clearNoteTable();
+    owedNoteOffs.flush (midiOut, 0,
+                        [&] (int c, int note)
+                        {
+                            portCopy.addEvent (juce::MidiMessage::noteOff (c, note, (juce::uint8) 0), 0);
+                            appendEvent ({ ppq, eventNoteOff, (uint8_t) note, 0, (uint8_t) c, toCode (ReleaseCause::panic) });
+                        });
 }
 
 void FenoxAudioProcessor::sendMpeConfiguration() noexcept { appendMpeConfiguration (midiOut, 0); }
 
 void FenoxAudioProcessor::copyToPerformancePort (const juce::MidiBuffer& messages, double blockStartMs) noexcept
 {
-    if (sendPortValue != nullptr && sendPortValue->load (std::memory_order_relaxed) < 0.5f)
-        return;
-    performancePort.pushBlock (messages, blockStartMs, sampleRate);
+    const bool recording = sendPortValue == nullptr || sendPortValue->load (std::memory_order_relaxed) >= 0.5f;
+    performancePort.pushWholeNotes (messages, blockStartMs, sampleRate, portNotes, recording);
 }
 
 void FenoxAudioProcessor::updateVoiceLevels (int numSamples) noexcept

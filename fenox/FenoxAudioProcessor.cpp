@@ -68,7 +68,7 @@ void FenoxAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
             if (heldNotes[c][n] != 0xFFFF)
             {
                 const auto entry = heldNotes[c][n];
-                owedNoteOffs.set ((entry >> 8) & 0xFF, entry & 0xFF);
+                owedNoteOffs.owe ((entry >> 8) & 0xFF, entry & 0xFF);
                 heldNotes[c][n] = 0xFFFF;
             }
     for (auto& v : voices)
@@ -76,7 +76,7 @@ void FenoxAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
     heldCount = 0;
     sustainedNotes.clearNoteTable();
     channelAllocator.reset();
-    hostClaims.clearNoteTable(); // the allocator no longer holds them
+    hostNotes.restore (channelAllocator, true); // the host's notes outlive a re-prepare
     for (auto& b : bendTable)
         b = BendRecord {};
     lastModulation = -1;

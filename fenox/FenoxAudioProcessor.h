@@ -5,7 +5,9 @@
 #include "fenox/FenoxView.h"
 #include "fenox/FenoxVoices.h"
 #include "shared/engine/BlockMidi.h"
+#include "shared/engine/HostNoteClaims.h"
 #include "shared/engine/MpeChannelAllocator.h"
+#include "shared/engine/OwedNoteOffs.h"
 #include "shared/engine/PerformancePort.h"
 #include "shared/engine/SpscRing.h"
 #include "shared/engine/ViewPublisher.h"
@@ -122,14 +124,14 @@ private:
 
     // ---- gesture voices ----
     FenoxSettings readSettings() const noexcept;
-    void handleGesture (const Gesture& g, BlockMidi& out) noexcept;
-    void startVoice (const Gesture& g, BlockMidi& out) noexcept;
+    void handleGesture (const Gesture& g, BlockMidi& out, TouchSource source) noexcept;
+    void startVoice (const Gesture& g, BlockMidi& out, TouchSource source) noexcept;
     void moveVoice (FenoxVoice& voice, int channel, const Gesture& g, BlockMidi& out) noexcept;
     void voiceNoteOff (int channel, BlockMidi& out, int samplePosition, uint8_t cause) noexcept;
     void sendYAxis (FenoxVoice& voice, int channel, uint8_t mode, BlockMidi& out) noexcept;
     void sendPitchBend (int channel, int value, BlockMidi& out) noexcept;
     int newestVoiceChannel() const noexcept;
-    int findVoice (uint32_t touchId) const noexcept;
+    int findVoice (uint32_t touchId, TouchSource source) const noexcept;
     int pitchBendValue (int channel) const noexcept;
     /** A message of the instrument's own: to out and to the performance port's copy. */
     void emit (BlockMidi& out, uint8_t status, uint8_t data1, uint8_t data2, int size, int position) noexcept;
@@ -144,7 +146,7 @@ private:
     void releaseAllHeldNotes (BlockMidi& out, int samplePosition, uint8_t cause) noexcept;
     void sendOwedNoteOffs() noexcept;
     void sendMpeConfiguration() noexcept;
-    void drainGestures (GestureRing& ring) noexcept;
+    void drainGestures (GestureRing& ring, TouchSource source) noexcept;
     void discardGestures() noexcept;
     void copyToPerformancePort (const juce::MidiBuffer& messages, double blockStartMs) noexcept;
     void updateVoiceLevels (int numSamples) noexcept;
@@ -178,12 +180,12 @@ private:
     FenoxVoice voices[15] {};
     int32_t lastModulation = -1;
     // Output notes a re-prepare cut short: their note-offs go out at the start of the next block.
-    NoteSet owedNoteOffs;
-    // Host notes passed through to the synthesiser, so that a swallowed all-notes-off still ends them.
-    NoteSet hostNotes;
-    // Host notes whose member channel the allocator holds for them. A release-all forgets these
-    // claims, and a later note-off must not then free a channel that a voice has taken since.
-    NoteSet hostClaims;
+    OwedNoteOffs owedNoteOffs;
+    // Host notes passed through to the synthesiser, so that a swallowed all-notes-off still ends
+    // them, with the member channels they hold: no touch takes a channel a host note sounds on.
+    HostNoteClaims hostNotes;
+    // Whole notes for the performance port, also when recording is switched mid-note.
+    marvane::midi::PortNoteLedger portNotes;
 
     SnapshotSlot<Snapshot> snapshotSlot;
     EventRing<Event, 1024> events;

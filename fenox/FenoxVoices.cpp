@@ -134,10 +134,10 @@ void FenoxAudioProcessor::emit (BlockMidi& out, uint8_t status, uint8_t data1, u
 
 void FenoxAudioProcessor::appendEvent (const Event& e) noexcept { events.push (e); }
 
-int FenoxAudioProcessor::findVoice (uint32_t touchId) const noexcept
+int FenoxAudioProcessor::findVoice (uint32_t touchId, TouchSource source) const noexcept
 {
     for (int ch = 2; ch <= 16; ++ch)
-        if (voices[ch - 2].touchDown != 0 && voices[ch - 2].touchId == touchId)
+        if (voices[ch - 2].touchDown != 0 && voices[ch - 2].touchId == touchId && voices[ch - 2].touchSource == source)
             return ch;
     return 0;
 }
@@ -158,15 +158,15 @@ int FenoxAudioProcessor::newestVoiceChannel() const noexcept
     return best;
 }
 
-void FenoxAudioProcessor::handleGesture (const Gesture& g, BlockMidi& out) noexcept
+void FenoxAudioProcessor::handleGesture (const Gesture& g, BlockMidi& out, TouchSource source) noexcept
 {
-    const int ch = findVoice (g.id);
+    const int ch = findVoice (g.id, source);
     switch (g.phase)
     {
         case phaseDown:
             if (ch != 0)
                 voiceNoteOff (ch, out, 0, toCode (ReleaseCause::gestureEnded));
-            startVoice (g, out);
+            startVoice (g, out, source);
             break;
         case phaseMove:
             if (ch != 0)
@@ -198,7 +198,7 @@ void FenoxAudioProcessor::sendPitchBend (int channel, int value, BlockMidi& out)
     emit (out, (uint8_t) (0xE0 | nibble (channel)), (uint8_t) (value & 127), (uint8_t) ((value >> 7) & 127), 3, 0);
 }
 
-void FenoxAudioProcessor::startVoice (const Gesture& g, BlockMidi& out) noexcept
+void FenoxAudioProcessor::startVoice (const Gesture& g, BlockMidi& out, TouchSource from) noexcept
 {
     const auto s = readSettings();
     const float gx = clampUnit (g.x);
@@ -233,6 +233,7 @@ void FenoxAudioProcessor::startVoice (const Gesture& g, BlockMidi& out) noexcept
     v.active = 1;
     v.touchDown = 1;
     v.touchId = g.id;
+    v.touchSource = from;
     v.startNumber = voiceCounter++;
     v.pitch = pitch;
     v.note = (uint32_t) note;

@@ -22,12 +22,21 @@ struct Gesture
     uint8_t phase = phaseMove;
 };
 
+/** Where a touch comes from: the editor's page and a phone number their pointers apart, so the
+    same id from both is two touches. */
+enum class TouchSource : uint8_t
+{
+    editor = 0,
+    phone = 1
+};
+
 /** One touch's MPE voice; voice i always plays on MIDI channel i + 2. */
 struct FenoxVoice
 {
     uint8_t active = 0;    // note-on sent, note-off not yet
     uint8_t touchDown = 0; // the touch is still down (a pedal-held voice has active 1, touchDown 0)
     uint32_t touchId = 0;
+    TouchSource touchSource = TouchSource::editor;
     uint32_t startNumber = 0; // larger for newer voices
     uint32_t note = 0;        // fixed for the voice's life
     double pitch = 0.0;       // fractional MIDI pitch

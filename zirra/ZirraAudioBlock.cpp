@@ -56,7 +56,7 @@ void ZirraAudioProcessor::sendOwedNoteOffs()
     if (portKeysOwed)
     {
         for (int key = 0; key < 128; ++key)
-            for (int n = 0; n < portKeyNotes[key]; ++n)
+            for (int n = portKeys.heardOf (1, key); n > 0; --n)
                 playedKeys.addEvent (juce::MidiMessage::noteOff (1, key, (uint8_t) 0), 0);
         portKeysOwed = false;
     }
@@ -89,7 +89,10 @@ void ZirraAudioProcessor::endPassThrough()
         for (int c = 1; c <= 16; ++c)
             for (int note = 0; note < 128; ++note)
                 if (passedNotes.test (c, note))
+                {
                     outputMidi.addEvent (juce::MidiMessage::noteOff (c, note, (uint8_t) 0), 0);
+                    passEnded.set (c, note);
+                }
         passedNotes.clearNoteTable();
     }
     for (int c = 1; c <= 16; ++c)
@@ -316,13 +319,20 @@ void ZirraAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m, T
     }
     if ((kind == 0x80 && m.numBytes >= 3) || (kind == 0x90 && m.numBytes >= 3))
     {
+        // A key that plays nothing here (it sounded around the instrument while it was off, or
+        // ended with a release-all) goes through unchanged: the synthesiser may still hold it.
+        if (ch < 1 || ch > 16 || noteMap[ch - 1][d1] == freeEntry)
+        {
+            if (passEnded.test (ch, d1))
+                passEnded.clear (ch, d1); // ended already when the bypass ended
+            else
+                outputMidi.addEvent (m.data, m.numBytes, s);
+            return;
+        }
         // Only a sounding key is held by the pedal: a mark left by a key that played nothing
         // would cut that key's next note while it is still held down.
-        if (heldNotes.flag != 0 && ch >= 1 && ch <= 16)
-        {
-            if (noteMap[ch - 1][d1] != freeEntry)
-                heldNotes.set (ch, d1);
-        }
+        if (heldNotes.flag != 0)
+            heldNotes.set (ch, d1);
         else
             releaseNote (ch, d1, causeOf (ReleaseCause::hostNoteOff), s);
         return;
@@ -388,6 +398,7 @@ void ZirraAudioProcessor::releasePedalHeldKeys (int s)
 void ZirraAudioProcessor::noteOn (int ch, int key, int velocity, const TuningFrame& frame, int s)
 {
     receivedChannels |= 1u << (juce::jlimit (1, 16, ch) - 1);
+    passEnded.clear (ch, key);
     const auto mapped = mapNote (key, frame.scale, frame.params);
     if (! mapped.sounding)
         return;
@@ -398,6 +409,9 @@ void ZirraAudioProcessor::noteOn (int ch, int key, int velocity, const TuningFra
                      heldNotes.test (ch, key) ? causeOf (ReleaseCause::sustainReleased)
                                               : causeOf (ReleaseCause::hostNoteOff),
                      s);
+
+    if (validInput && ch >= 2)
+        yieldChannelToHost (ch, s);
 
     const auto grant = channels.allocate ((uint32_t) juce::jmax (0, ch));
     const int c = (int) grant.channel;
@@ -518,6 +532,36 @@ void ZirraAudioProcessor::stealChannel (int c, int s)
             }
         }
     if (c >= 1 && c <= 16 && generatedNotes[c].samplesLeft > 0)
+        releaseGeneratedNote (c, cause, s);
+    if (bass.channel != 0 && (int) bass.channel == c)
+    {
+        stopBass (cause, s);
+        currentBassDegree = -1;
+    }
+    if (audition.channel != 0 && (int) audition.channel == c)
+        stopAudition (cause, s);
+}
+
+void ZirraAudioProcessor::yieldChannelToHost (int c, int s)
+{
+    // Host MPE input keeps the member channel it arrives on. A note of our own there (a channel-1
+    // key, a harp string, the bass, an audition) would take the newcomer's bend, and with the
+    // same note number its release: it ends first, as a stolen voice.
+    if (c < 2 || c > 16 || channels.useCount[c - 2] == 0 || ownerChannel[c] == c)
+        return; // free, or only the host's own notes sound there
+    const auto cause = causeOf (ReleaseCause::voiceStolen);
+    for (int ch = 1; ch <= 16; ++ch)
+    {
+        if (ch == c)
+            continue; // the host's own notes on this channel share it by the host's choice
+        for (int key = 0; key < 128; ++key)
+        {
+            const auto entry = noteMap[ch - 1][key];
+            if (entry != freeEntry && ((entry >> 8) & 0xFF) == c)
+                releaseNote (ch, key, cause, s);
+        }
+    }
+    if (generatedNotes[c].samplesLeft > 0)
         releaseGeneratedNote (c, cause, s);
     if (bass.channel != 0 && (int) bass.channel == c)
     {

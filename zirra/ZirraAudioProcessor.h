@@ -367,6 +367,8 @@ private:
     /** Every member channel free: allocator, pitch records, owners and key velocities. */
     void resetChannelState() noexcept;
     void stealChannel (int outputChannel, int samplePos);
+    /** Ends the instrument's own notes on member channel c before host MPE input takes it. */
+    void yieldChannelToHost (int c, int samplePos);
     void sendPitchBend (int outputChannel, int samplePos);
     void resetMemberChannel (int outputChannel);
     void addControllerMessage (int channel, int controller, int value);
@@ -407,7 +409,7 @@ private:
     BlockMidi playedKeys { 2048, 8192 };
     // Note-ons of each channel-1 key that reached the port without their note-off yet: those
     // note-offs follow even when recording is switched off or a re-prepare ends the notes.
-    uint8_t portKeyNotes[128] {};
+    marvane::midi::PortNoteLedger portKeys;
     bool portKeysOwed = false;
     marvane::midi::PerformancePort performancePort;
 
@@ -420,6 +422,7 @@ private:
     // What bypassed blocks let through and the engine would never end: those notes and pedals.
     NoteSet passedNotes;
     uint16_t passedPedals = 0;         // bit (channel - 1): sustain went down while bypassed
+    NoteSet passEnded;                 // of those notes, ended here: their late note-off is not passed on
     void trackPassThrough (const juce::MidiMessageMetadata&) noexcept;
     void endPassThrough();
     uint8_t ownerChannel[17] {};

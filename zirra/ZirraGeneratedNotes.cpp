@@ -265,24 +265,6 @@ void ZirraAudioProcessor::stopAudition (uint8_t cause, int s)
 void ZirraAudioProcessor::copyToPerformancePort (double blockStartMs)
 {
     const bool recording = sendPortValue == nullptr || sendPortValue->load() >= 0.5f;
-    for (const auto m : playedKeys)
-    {
-        if (m.numBytes < 1 || m.numBytes > 3)
-            continue;
-        const int kind = m.data[0] & 0xF0;
-        const int key = m.numBytes > 1 ? (m.data[1] & 0x7F) : 0;
-        const bool on = m.numBytes == 3 && kind == 0x90 && m.data[2] != 0;
-        const bool off = m.numBytes == 3 && (kind == 0x80 || kind == 0x90) && ! on;
-        // A key already sounding at the port still gets its note-off after recording stops.
-        if (! recording && ! (off && portKeyNotes[key] > 0))
-            continue;
-        const double time = sampleRate > 0.0 ? blockStartMs + m.samplePosition / sampleRate * 1000.0 : blockStartMs;
-        if (! performancePort.push (time, m.data, m.numBytes))
-            continue;
-        if (on && portKeyNotes[key] < 255)
-            ++portKeyNotes[key];
-        else if (off && portKeyNotes[key] > 0)
-            --portKeyNotes[key];
-    }
+    performancePort.pushWholeNotes (playedKeys.ordered(), blockStartMs, sampleRate, portKeys, recording);
 }
 } // namespace marvane::zirra

@@ -96,6 +96,19 @@ void PerformancePort::pushBlock (const juce::MidiBuffer& messages, double blockS
     }
 }
 
+void PerformancePort::pushWholeNotes (const juce::MidiBuffer& messages, double blockStartMs, double sampleRate,
+                                      PortNoteLedger& ledger, bool recording) noexcept
+{
+    for (const auto metadata : messages)
+    {
+        if (! ledger.admits (metadata.data, metadata.numBytes, recording))
+            continue;
+        const auto time = sampleRate > 0.0 ? blockStartMs + metadata.samplePosition / sampleRate * 1000.0 : blockStartMs;
+        if (push (time, metadata.data, metadata.numBytes))
+            ledger.took (metadata.data, metadata.numBytes);
+    }
+}
+
 int PerformancePort::drainInto (juce::MidiBuffer& out, double nowMs) noexcept
 {
     int drained = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/engine/PortNoteLedger.h"
 #include "shared/engine/SpscRing.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -56,6 +57,11 @@ public:
     /** Audio thread. Every 1..3-byte message of a block, stamped blockStartMs + its offset
         (blockStartMs alone when the sample rate is not positive); others are skipped. */
     void pushBlock (const juce::MidiBuffer& messages, double blockStartMs, double sampleRate) noexcept;
+
+    /** Audio thread. As pushBlock, but only what the ledger admits (whole notes, see
+        PortNoteLedger), counting in it what the ring took. */
+    void pushWholeNotes (const juce::MidiBuffer& messages, double blockStartMs, double sampleRate, PortNoteLedger& ledger,
+                         bool recording) noexcept;
 
     /** Consumer side of the ring: moves at most maxDrainPerTick entries into out, each at
         round(max(0, time - now)) milliseconds. Returns how many were moved. */

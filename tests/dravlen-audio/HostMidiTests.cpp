@@ -232,3 +232,110 @@ TEST (DravlenBlock, EditorClosingEndsTheTouchedChord)
     rig.touch (1, 2, row, colC);
     EXPECT_TRUE (only (rig.run(), isNoteOff).empty());
 }
+
+namespace
+{
+std::vector<std::string> noteMessages (const std::vector<OutEvent>& events)
+{
+    std::vector<std::string> out;
+    for (auto& e : events)
+        if (isNoteOn (e.hex) || isNoteOff (e.hex))
+            out.push_back (e.hex);
+    std::sort (out.begin(), out.end());
+    return out;
+}
+} // namespace
+
+// Controller 121 lifts the pedal: a trigger chord only the pedal held ends there, not with the
+// next chord or a panic.
+TEST (DravlenHostMidi, ResetControllersEndsTheChordThePedalHeld)
+{
+    Rig rig;
+    rig.run ({ { 0, noteOnBytes (1, 72, 100) }, { 1, ccBytes (1, 64, 127) } });
+    rig.run ({ { 0, noteOffBytes (1, 72) } });
+    rig.run();
+    ASSERT_EQ (rig.snapshot().held, 3) << "the pedal holds the chord";
+    rig.takeEvents();
+
+    auto out = rig.run ({ { 5, ccBytes (1, 121, 0) } });
+    EXPECT_EQ (noteMessages (out), (std::vector<std::string> { "81 24 00", "82 40 00", "83 43 00" }));
+    EXPECT_EQ (countType (rig.takeEvents(), eventNoteOff, causeCode (ReleaseCause::sustainReleased)), 3);
+    EXPECT_EQ (out.back().hex, "B0 79 00") << "passed on after the note-offs";
+    EXPECT_TRUE (noteMessages (rig.run ({ { 0, ccBytes (1, 64, 0) } })).empty());
+    EXPECT_EQ (rig.snapshot().held, 0);
+}
+
+// Single-channel output: a host note passed through and a chord voice on the same key are two
+// owners of one key at the synthesiser. It is struck once and let go when the last owner lets go.
+TEST (DravlenHostMidi, HostNoteAndChordVoiceShareOneKey)
+{
+    using Lines = std::vector<std::string>;
+    for (const bool hostFirst : { true, false })
+    {
+        SCOPED_TRACE (hostFirst ? "host note first" : "chord first");
+        Rig rig;
+        rig.setParam ("OUTPUTMODE", 1);
+        rig.setParam ("TRIGGERIN", 0);
+        rig.run();
+        const Input hostOn { { 0, noteOnBytes (1, 64, 100) } }, hostOff { { 0, noteOffBytes (1, 64) } };
+        if (hostFirst)
+        {
+            EXPECT_EQ (noteMessages (rig.run (hostOn)), (Lines { "90 40 64" }));
+            rig.touch (1, 0, row, colC);
+            EXPECT_EQ (noteMessages (rig.run()), (Lines { "90 24 60", "90 43 60" }));
+            EXPECT_TRUE (noteMessages (rig.run (hostOff)).empty()) << "the chord still sounds the key";
+            rig.touch (1, 2, row, colC);
+            EXPECT_EQ (noteMessages (rig.run()), (Lines { "80 24 00", "80 40 00", "80 43 00" }));
+        }
+        else
+        {
+            rig.touch (1, 0, row, colC);
+            EXPECT_EQ (noteMessages (rig.run()), (Lines { "90 24 60", "90 40 60", "90 43 60" }));
+            EXPECT_TRUE (noteMessages (rig.run (hostOn)).empty());
+            rig.touch (1, 2, row, colC);
+            EXPECT_EQ (noteMessages (rig.run()), (Lines { "80 24 00", "80 43 00" })) << "the host still holds 64";
+            EXPECT_EQ (noteMessages (rig.run (hostOff)), (Lines { "80 40 00" }));
+        }
+        EXPECT_EQ (rig.snapshot().held, 0);
+    }
+}
+
+// A note-off (or a note-on of velocity 0) of a key nothing here holds goes through unchanged,
+// also in the trigger range and while another trigger holds its chord.
+TEST (DravlenHostMidi, NoteOffOfAnUnheldKeyPassesUnchanged)
+{
+    for (const bool chordHeld : { false, true })
+        for (const auto& off : { noteOffBytes (1, 72), noteOnBytes (1, 72, 0), noteOffBytes (3, 5) })
+        {
+            Rig rig;
+            rig.run();
+            if (chordHeld)
+                rig.run ({ { 0, noteOnBytes (1, 60, 100) } });
+            const auto held = rig.snapshot().held;
+            ASSERT_EQ (held > 0, chordHeld);
+            auto out = rig.run ({ { 9, off } });
+            EXPECT_EQ (noteMessages (out), (std::vector<std::string> { toHex (off.data(), 3) })) << chordHeld;
+            EXPECT_EQ (rig.snapshot().held, held);
+        }
+}
+
+// The audio input passes through; only the channels above it are silent.
+TEST (DravlenBlock, AudioInputPassesThrough)
+{
+    const auto previous = juce::PluginHostType::jucePlugInClientCurrentWrapperType;
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
+    DravlenAudioProcessor processor;
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = previous;
+    processor.setClockForTesting ([] { return 1000.0; });
+    processor.prepareToPlay (44100.0, 256);
+    ASSERT_EQ (processor.getTotalNumInputChannels(), 2);
+
+    juce::AudioBuffer<float> audio (3, 256);
+    for (int ch = 0; ch < 3; ++ch)
+        juce::FloatVectorOperations::fill (audio.getWritePointer (ch), 0.25f, 256);
+    juce::MidiBuffer midi;
+    processor.processBlock (audio, midi);
+    EXPECT_EQ (audio.getMagnitude (0, 0, 256), 0.25f);
+    EXPECT_EQ (audio.getMagnitude (1, 0, 256), 0.25f);
+    EXPECT_EQ (audio.getMagnitude (2, 0, 256), 0.0f);
+}

@@ -91,10 +91,13 @@ struct Script
     float param (const char* id) { return rig.processor.getParameterState().getRawParameterValue (id)->load(); }
     bool triggerInput() { return param ("TRIGGERIN") > 0.5f && param ("PORTMODE") < 0.5f; }
 
-    void step (int block)
+    /** calm: only playing, no setting changes, stalls or jumps, whose release-alls would mend a
+        hang before the end could show it. */
+    void step (int block, bool calm = false)
     {
         touches();
-        settings();
+        if (! calm)
+            settings();
         rig.setParam ("BYPASS", bypassParamBlocks > 0 ? 1.0f : 0.0f);
         if (bypassParamBlocks > 0)
             --bypassParamBlocks;
@@ -140,9 +143,27 @@ struct Script
                 input.push_back ({ pos, ccBytes (1, chance (50) ? 123 : 121, 0) });
         }
 
-        if (chance (2))
+        if (chance (2) && ! bypassed)
+        {
+            // A burst: trigger notes struck and let go within the block, and a flood of pressure.
+            const bool triggers = triggerInput();
+            for (int i = 0; i < 150; ++i)
+            {
+                const int pos = rig.blockSize - 1 - (150 - i) / 3;
+                const int ch = 1 + pick (3), note = 36 + pick (60);
+                if (triggers && i % 3 == 0 && heldTriggers.count ({ ch, note }) == 0)
+                {
+                    input.push_back ({ pos, noteOnBytes (ch, note, 100) });
+                    input.push_back ({ pos, noteOffBytes (ch, note) });
+                }
+                input.push_back ({ pos, { 0xD0, (uint8_t) pick (128) } });
+            }
+            std::stable_sort (input.begin(), input.end(), [] (auto& a, auto& b) { return a.first < b.first; });
+        }
+
+        if (! calm && chance (2))
             rig.nowMs += 600.0; // the host stalled
-        if (chance (3))
+        if (! calm && chance (3))
             head.ppq += 7.0; // a transport jump
         head.ppq += 0.25;
         head.playing = (block / 40) % 2 == 0;
@@ -217,19 +238,24 @@ struct Script
         }
     }
 
-    /** Lets go of everything the host holds and ends whatever still sounds. */
+    /** Ends as a player does, with no panic: every finger lifted, every trigger and host key let
+        go, the pedal up and the latch released; then the chord rolls and releases run out. */
     void finish()
     {
         rig.setParam ("BYPASS", 0);
         hostBypassBlocks = 0;
+        for (auto [phone, id] : fingers)
+            rig.touch (id, 2, 0, 0, phone);
+        fingers.clear();
         Input offs;
         for (auto [ch, note] : heldTriggers)
             offs.push_back ({ 0, noteOffBytes (ch, note) });
         for (int note : heldHost)
             offs.push_back ({ 0, noteOffBytes (hostChannel, note) });
+        offs.push_back ({ 1, ccBytes (1, 64, 0) });
         ledger.take (rig.run (offs), "finish");
-        rig.processor.reset();
-        for (int i = 0; i < 3; ++i)
+        rig.processor.requestReleaseLatch();
+        for (int i = 0; i < 80; ++i)
             ledger.take (rig.run(), "finish");
         port.take (rig.takePort(), "finish");
     }
@@ -265,6 +291,8 @@ TEST (DravlenNoteBalance, EveryNoteOnEndsExactlyOnce)
         Script script (seed, seed % 2 == 0);
         for (int block = 0; block < 600; ++block)
             script.step (block);
+        for (int block = 600; block < 700; ++block)
+            script.step (block, true);
         script.finish();
 
         EXPECT_TRUE (script.ledger.faults.empty()) << "seed " << seed << "\n" << firstFaults (script.ledger.faults);

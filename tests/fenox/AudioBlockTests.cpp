@@ -252,9 +252,9 @@ TEST (FenoxAudioBlock, ASecondPrepareEndsWhatStillSounds)
     EXPECT_EQ (rig.run(), std::vector<OutEvent> {});
 }
 
-// A prepare forgets the allocator's claims; a host note-off that arrives afterwards must not
-// free the channel of a voice that took it since.
-TEST (FenoxAudioBlock, APrepareForgetsTheHostsChannelClaims)
+// A host note-off that arrives after a prepare frees its own claim only, never the channel of a
+// voice that took another channel since.
+TEST (FenoxAudioBlock, AHostNoteOffAfterAPrepareFreesOnlyItsOwnClaim)
 {
     Rig rig;
     rig.run ({ { 0, noteOn (5, 60, 100) } });

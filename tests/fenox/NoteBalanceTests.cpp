@@ -1,6 +1,7 @@
 #include "FenoxTestRig.h"
 
 #include "tests/common/AllocationCounter.h"
+#include "tests/common/NoteBalance.h"
 
 #include <map>
 #include <random>
@@ -71,17 +72,27 @@ struct Script
     bool chance (double p) { return std::bernoulli_distribution (p) (random); }
     float position() { return chance (0.05) ? (float) pick (-1, 2) * 0.9f : std::uniform_real_distribution<float> (0.0f, 1.0f) (random); }
 
-    void block (Rig& rig, const juce::MemoryBlock& chunk)
+    /** Pushes a touch step and keeps the record of the fingers that are down. */
+    void touch (Rig& rig, const Gesture& g, bool phone)
     {
-        for (int i = pick (0, 6); i > 0; --i)
+        if (! (phone ? rig.processor.pushPhoneGesture (g) : rig.processor.pushEditorGesture (g)))
+            return;
+        if (g.phase == phaseDown)
+            fingers.insert ({ phone, g.id });
+        else if (g.phase == phaseUp || g.phase == phaseCancel)
+            fingers.erase ({ phone, g.id });
+    }
+
+    /** calm: only playing, none of the release-alls that would mend a hang before the end. */
+    void block (Rig& rig, const juce::MemoryBlock& chunk, bool calm = false)
+    {
+        const int touches = chance (0.01) ? 160 : pick (0, 6); // now and then more than a block takes
+        for (int i = touches; i > 0; --i)
         {
             const int r = pick (0, 9);
             const uint8_t phase = r < 3 ? phaseDown : r < 7 ? phaseMove : r < 9 ? phaseUp : phaseCancel;
             const Gesture g { (uint32_t) pick (1, 20), position(), position(), chance (0.02) ? (uint8_t) 5 : phase };
-            if (chance (0.5))
-                rig.processor.pushEditorGesture (g);
-            else
-                rig.processor.pushPhoneGesture (g);
+            touch (rig, g, chance (0.5));
         }
 
         Input input;
@@ -93,8 +104,8 @@ struct Script
             if (r < 6)
             {
                 const int ch = pick (1, 16), note = pick (30, 90);
-                input.push_back ({ pos, noteOn (ch, note, pick (1, 127)) });
-                hostHeld.insert ({ ch, note });
+                if (hostHeld.insert ({ ch, note }).second) // a held key is not struck again
+                    input.push_back ({ pos, noteOn (ch, note, pick (1, 127)) });
             }
             else if (r < 10 && ! hostHeld.empty())
             {
@@ -112,6 +123,11 @@ struct Script
                 input.push_back ({ pos, { (uint8_t) (0xE0 | pick (0, 15)), (uint8_t) pick (0, 127), (uint8_t) pick (0, 127) } });
         }
 
+        if (calm)
+        {
+            rig.run (input);
+            return;
+        }
         if (chance (0.1))
         {
             static const char* ids[] = { params::span, params::baseNote, params::snapAmount, params::whiteKeys,
@@ -135,16 +151,28 @@ struct Script
         if (chance (0.01))
             rig.processor.setNonRealtime (! rig.processor.isNonRealtime());
 
+        if (chance (0.02)) // a burst of host notes struck and let go within one block
+            for (int i = 0; i < 60; ++i)
+            {
+                const int ch = pick (1, 16), note = pick (30, 90);
+                if (hostHeld.count ({ ch, note }) != 0)
+                    continue;
+                input.push_back ({ rig.blockSize - 2, noteOn (ch, note, 100) });
+                input.push_back ({ rig.blockSize - 1, noteOff (ch, note) });
+            }
+
         rig.run (input, chance (0.03));
     }
 
     std::mt19937 random;
     std::set<std::pair<int, int>> hostHeld;
+    std::set<std::pair<bool, uint32_t>> fingers; // (from the phone, id) of the touches down
 };
 } // namespace
 
 // Whatever happens on the pad, at the host or in the host's calls, every note the instrument
-// starts is ended once, and nothing sounds after the host's own notes end and a panic.
+// starts is ended once: when the player lifts every finger, lets go of the host's keys and the
+// pedal (no panic), nothing sounds at the synthesiser or in the recording.
 TEST (FenoxNoteBalance, EveryNoteOnGetsExactlyOneNoteOff)
 {
     juce::MemoryBlock chunk;
@@ -156,33 +184,47 @@ TEST (FenoxNoteBalance, EveryNoteOnGetsExactlyOneNoteOff)
         Rig rig;
         Synth synth;
         EventLedger ledger;
+        marvane::test::NoteBalance output, port;
         Script script (seed);
-        auto run = [&] (const Input& input = {})
+        auto hear = [&]
         {
-            rig.run (input);
             synth.hear (rig.midi);
+            output.hear (rig.midi);
+            marvane::test::hearPort (rig.processor.getPerformancePort(), port);
             ledger.take (rig);
         };
 
         for (int i = 0; i < 400; ++i)
         {
             script.block (rig, chunk);
-            synth.hear (rig.midi);
-            ledger.take (rig);
+            hear();
+        }
+        rig.setParam (params::bypass, 0);
+        for (int i = 0; i < 100; ++i)
+        {
+            script.block (rig, chunk, true);
+            hear();
         }
 
-        rig.setParam (params::bypass, 0);
+        for (auto [phone, id] : std::set<std::pair<bool, uint32_t>> (script.fingers))
+            script.touch (rig, { id, 0.5f, 0.5f, phaseUp }, phone);
         Input offs;
         for (auto [ch, note] : script.hostHeld)
             offs.push_back ({ 0, noteOff (ch, note) });
-        run (offs);
-        rig.processor.reset();
-        run();
-        run();
+        offs.push_back ({ 1, cc (1, 64, 0) });
+        for (int i = 0; i < 4; ++i) // the touches a block could not take follow
+        {
+            rig.run (i == 0 ? offs : Input {});
+            hear();
+        }
 
         EXPECT_TRUE (ledger.on.empty()) << ledger.on.size() << " notes never ended";
         for (auto& [key, count] : synth.sounding)
             ADD_FAILURE() << "still sounding: channel " << key.first << " note " << key.second;
+        EXPECT_EQ (output.openCount(), 0) << output.openList();
+        EXPECT_EQ (port.openCount(), 0) << port.openList();
+        EXPECT_EQ (port.strays, 0) << "the port heard a note-off without its note-on";
+        EXPECT_GT (port.noteOns, 10) << "the script must record";
         EXPECT_EQ (rig.snapshot().held, 0u);
     }
 }

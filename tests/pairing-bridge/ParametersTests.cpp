@@ -232,14 +232,31 @@ TEST (PairingParameters, EchoesOnlyWhileAPhoneIsLive)
 
 TEST (PairingParameters, EventsPostedBeforeDestructionAreDropped)
 {
-    auto f = std::make_unique<Fixture>();
-    auto handler = f->bridge.relayHandler;
-    handler ({ Kind::slider, "step", "valueChanged", 4 });
-    f.reset();
-    pumpPending(); // must not touch the destroyed relays
+    // The processor and the bridge outlive the relays, so that a dropped event can be seen.
+    TestProcessor processor;
+    PairingBridge bridge;
+    std::vector<std::string> sent;
+    bridge.send = [&] (const std::string& t) { sent.push_back (t); };
+    auto step = [&] { return processor.state.getRawParameterValue ("STEP")->load(); };
+
+    auto parameters = std::make_unique<PairingParameters> (bridge, [] { return true; });
+    {
+        LogCapture quiet; // the fixture's rows name a missing parameter
+        parameters->bind (processor.state, rows, std::size (rows));
+    }
+    auto handler = bridge.relayHandler;
     handler ({ Kind::slider, "step", "valueChanged", 4 });
     pumpPending();
-    SUCCEED();
+    ASSERT_EQ (step(), 4.0f) << "a live relay applies the event";
+    sent.clear();
+
+    handler ({ Kind::slider, "step", "valueChanged", 7 });
+    parameters.reset();
+    pumpPending(); // must not touch the destroyed relays
+    handler ({ Kind::slider, "step", "valueChanged", 9 });
+    pumpPending();
+    EXPECT_EQ (step(), 4.0f);
+    EXPECT_TRUE (sent.empty());
 }
 
 TEST (PairingParameters, AFloodOfRelayEventsLeavesTheMessageThreadQueueBounded)

@@ -211,6 +211,22 @@ TEST (ZirraPerformancePort, KeysThatReachedThePortAlwaysGetTheirNoteOff)
     }
 }
 
+// The port hears only whole notes: a key that started while recording was off sends it no note-off.
+TEST (ZirraPerformancePort, KeysStartedBeforeRecordingSendNoNoteOff)
+{
+    Rig rig;
+    rig.setParam ("SENDPORT", 0);
+    rig.run();
+    rig.processor.pushBassRequest ({ 0, 100 });
+    rig.processor.pushHarpStrike ({ 2, 100 });
+    rig.run();
+    rig.setParam ("SENDPORT", 1);
+    rig.processor.pushBassRequest ({ -1, 100 });
+    for (int i = 0; i < 60; ++i) // the harp note's length runs out
+        rig.run();
+    EXPECT_EQ (rig.processor.getPerformancePort().pendingCount(), 0u);
+}
+
 TEST (ZirraHarp, ANoteStartingOnTheChannelOfAnExpiringNoteIsNotCutByItsNoteOff)
 {
     Rig rig;

@@ -13,4 +13,5 @@ using marvane::test::OutEvent;
 using marvane::test::toHex;
 
 using Rig = marvane::test::BlockRig<ZirraAudioProcessor, Event, Snapshot>;
+using Input = std::vector<std::pair<int, std::vector<uint8_t>>>;
 } // namespace marvane::zirra::test

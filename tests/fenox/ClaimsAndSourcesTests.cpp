@@ -1,0 +1,103 @@
+#include "FenoxTestRig.h"
+
+#include <functional>
+
+using namespace marvane::fenox_plugin;
+using namespace marvane::fenox_plugin::test;
+
+namespace
+{
+std::vector<std::string> portMessages (Rig& rig)
+{
+    juce::MidiBuffer drained;
+    rig.processor.getPerformancePort().drainInto (drained, 0.0);
+    std::vector<std::string> out;
+    for (const auto m : drained)
+        out.push_back (toHex (m.data, m.numBytes));
+    return out;
+}
+} // namespace
+
+// Every way of releasing everything keeps the channel of a host note that still sounds: no touch
+// takes it and bends the host's note.
+TEST (FenoxAudioBlock, ReleaseAllKeepsTheChannelsOfSoundingHostNotes)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (Rig&)> releaseAll;
+    };
+    const Case cases[] = {
+        { "all notes off on another channel", [] (Rig& r) { r.run ({ { 0, cc (3, 123, 0) } }); } },
+        { "all sound off on another channel", [] (Rig& r) { r.run ({ { 0, cc (3, 120, 0) } }); } },
+        { "panic", [] (Rig& r) { r.processor.reset(); r.run(); } },
+        { "gestures ended", [] (Rig& r) { r.processor.requestEndGestures(); r.run(); } },
+        { "bypass parameter", [] (Rig& r) { r.setParam (params::bypass, 1); r.run(); r.setParam (params::bypass, 0); r.run(); } },
+        { "host bypass", [] (Rig& r) { r.run ({}, true); r.run(); } },
+        { "stall", [] (Rig& r) { r.nowMs += 700.0; r.run(); } },
+        { "state load",
+          [] (Rig& r)
+          {
+              juce::MemoryBlock state;
+              r.processor.getStateInformation (state);
+              r.processor.setStateInformation (state.getData(), (int) state.getSize());
+              r.run();
+          } },
+        { "prepare", [] (Rig& r) { r.processor.prepareToPlay (48000.0, 480); r.run(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        rig.run ({ { 0, noteOn (5, 60, 100) } });
+        c.releaseAll (rig);
+        for (uint32_t id = 1; id <= 16; ++id)
+            for (auto& line : rig.play ({ down (id, 0.05f * (float) id) }))
+                ASSERT_NE (line[1], '4') << "channel 5 is the host's: " << line;
+        EXPECT_EQ (rig.snapshot().held, 14u) << "fourteen channels serve the touches";
+    }
+}
+
+// The page and a phone number their pointers apart: the same id from both is two touches, and
+// neither ends or moves the other's voice.
+TEST (FenoxGestureVoices, EditorAndPhoneTouchesWithOneIdStayApart)
+{
+    Rig rig;
+    rig.run();
+    rig.processor.pushEditorGesture (down (1, 0.2f));
+    rig.processor.pushPhoneGesture (down (1, 0.8f));
+    auto out = Rig::withoutBurst (rig.run());
+    EXPECT_EQ (std::count_if (out.begin(), out.end(), [] (auto& l) { return l[0] == '9'; }), 2);
+    EXPECT_EQ (std::count_if (out.begin(), out.end(), [] (auto& l) { return l[0] == '8'; }), 0);
+
+    rig.processor.pushPhoneGesture (up (1));
+    out = Rig::withoutBurst (rig.run());
+    ASSERT_EQ (out.size(), 1u);
+    EXPECT_EQ (out[0].substr (0, 2), "82") << "the phone's voice, on channel 3";
+
+    rig.processor.pushEditorGesture (move (1, 0.3f));
+    out = Rig::withoutBurst (rig.run());
+    ASSERT_FALSE (out.empty());
+    EXPECT_EQ (out[0].substr (0, 2), "E1") << "the editor's touch still moves its voice";
+    EXPECT_EQ (rig.snapshot().held, 1u);
+}
+
+// The port hears only whole notes, whenever "Record This Instance" changes.
+TEST (FenoxAudioBlock, PerformancePortHearsWholeNotesAcrossRecordingSwitches)
+{
+    for (const bool recordingAtStart : { true, false })
+    {
+        SCOPED_TRACE (recordingAtStart ? "switched off mid-note" : "switched on mid-note");
+        Rig rig;
+        rig.setParam (params::sendPort, recordingAtStart ? 1.0f : 0.0f);
+        rig.run();
+        rig.play ({ down (1, 0.5f) });
+        rig.setParam (params::sendPort, recordingAtStart ? 0.0f : 1.0f);
+        rig.play ({ up (1) });
+        const auto port = portMessages (rig);
+        const auto offs = std::count_if (port.begin(), port.end(), [] (auto& l) { return l[0] == '8'; });
+        const auto ons = std::count_if (port.begin(), port.end(), [] (auto& l) { return l[0] == '9'; });
+        EXPECT_EQ (ons, recordingAtStart ? 1 : 0);
+        EXPECT_EQ (offs, ons);
+    }
+}

@@ -63,7 +63,7 @@ ui::WebEditor::Options DravlenAudioProcessorEditor::buildOptions()
                               {
                                   if (! args.isEmpty())
                                       pushGestures (args.getReference (0));
-                                  complete (juce::var::undefined());
+                                  complete (juce::var());
                               });
     return finishOptions (std::move (o), dravlen.getPairingHost());
 }

@@ -62,13 +62,13 @@ ui::WebEditor::Options FenoxAudioProcessorEditor::buildOptions()
                                  {
                                      if (! args.isEmpty())
                                          pushGestures (args.getReference (0));
-                                     complete (juce::var::undefined());
+                                     complete (juce::var());
                                  })
             .withNativeFunction ("panic",
                                  [this] (const NativeArguments&, NativeCompletion complete)
                                  {
                                      processor.requestReleaseAll();
-                                     complete (juce::var::undefined());
+                                     complete (juce::var());
                                  });
     return finishOptions (std::move (o), processor.getPairingHost());
 }

@@ -4,6 +4,7 @@
 #include "shared/pairing/PairingHost.h"
 
 #if JUCE_LINUX
+ #include <dlfcn.h>
  #include <csignal>
  #include <ctime>
  #include <pthread.h>
@@ -57,6 +58,40 @@ struct ScopedBrokenPipeGuard
 #endif
 
 constexpr int onScreenPollMs = 100;
+
+// Loading the web view's library into the host starts a memory scavenger thread of its script
+// engine that never ends. The web view unloads that library again at shutdown, and the thread
+// then runs into unmapped code and takes the host down. Held here, it stays for the process.
+void keepWebViewLibrariesLoaded()
+{
+#if JUCE_LINUX
+    static const bool kept = []
+    {
+        for (const char* name : { "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libgtk-3.so.0" })
+            dlopen (name, RTLD_LAZY | RTLD_NODELETE);
+        return true;
+    }();
+    juce::ignoreUnused (kept);
+#endif
+}
+
+// The page's web view. Tests of the window name a script in MARVANE_EDITOR_TEST_SCRIPT; it runs
+// in the page once the page has loaded, and talks to the native side as the page does.
+class PageView final : public juce::WebBrowserComponent
+{
+public:
+    using juce::WebBrowserComponent::WebBrowserComponent;
+
+    void pageFinishedLoading (const juce::String& url) override
+    {
+        if (! url.startsWith (getResourceProviderRoot()))
+            return;
+        juce::Logger::writeToLog ("[editor] page loaded");
+        const auto script = juce::SystemStats::getEnvironmentVariable ("MARVANE_EDITOR_TEST_SCRIPT", {});
+        if (script.isNotEmpty())
+            evaluateJavascript (juce::File (script).loadFileAsString());
+    }
+};
 } // namespace
 
 // ---- ParameterRelays ----
@@ -185,7 +220,7 @@ juce::WebBrowserComponent::Options WebEditor::addSharedFunctions (Options o)
                                   // The page tells whether a text field has focus; the window
                                   // never takes keyboard focus, so there is nothing to keep.
                                   [[maybe_unused]] const bool guarded = ! args.isEmpty() && static_cast<bool> (args[0]);
-                                  complete (juce::var::undefined());
+                                  complete (juce::var());
                               });
     o = updateBridge.attach (std::move (o));
     return o.withNativeFunction ("openSupportPage",
@@ -220,8 +255,9 @@ void WebEditor::startWebViewIfOnScreen()
         return;
     stopTimer();
 
+    keepWebViewLibrariesLoaded();
     const ScopedBrokenPipeGuard guard;
-    auto view = std::make_unique<juce::WebBrowserComponent> (options);
+    auto view = std::make_unique<PageView> (options);
 #if JUCE_LINUX
     // A running helper shows its window as the web view's only child.
     if (view->getNumChildComponents() == 0)

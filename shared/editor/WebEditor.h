@@ -163,7 +163,8 @@ private:
 
 /** Adds "setEditorSize": the page asks for a window size (width, height); it is clamped to the
     editor's limits and applied when both are at least 1. Fewer than two arguments change
-    nothing. */
+    nothing. Answers null: an undefined value would reach the page as text its JSON reader
+    refuses, and the page's call would never settle. */
 template <typename Editor>
 juce::WebBrowserComponent::Options withEditorResizing (juce::WebBrowserComponent::Options options, Editor& editor)
 {
@@ -183,7 +184,7 @@ juce::WebBrowserComponent::Options withEditorResizing (juce::WebBrowserComponent
                 if (width >= 1 && height >= 1)
                     editor.setBounds (editor.getX(), editor.getY(), width, height);
             }
-            complete (juce::var::undefined());
+            complete (juce::var());
         });
 }
 

@@ -78,6 +78,8 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
   waittext <path> <ms> <text>
                            wait (running the message loop) until the file contains the text;
                            fails after <ms> milliseconds
+  waitcount <path> <ms> <n> <text>
+                           the same, until the text occurs at least <n> times
   touch <path>             create the file (or update its time)
   editor create            create the current instance's editor without showing it (as a host
                            or validator that asks for the view and never opens it)
@@ -864,15 +866,25 @@ private:
             waitForFile (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]),
                          parseInteger (tokens[2], "timeout", 0), command == "rununtil" ? &inst : nullptr);
         }
-        else if (command == "waittext")
+        else if (command == "waittext" || command == "waitcount")
         {
-            if (tokens.size() < 4)
+            const int first = command == "waittext" ? 3 : 4;
+            if (tokens.size() <= first)
                 fail ("wrong number of arguments");
             const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]);
             const auto timeout = parseInteger (tokens[2], "timeout", 0);
-            const auto text = tokens.joinIntoString (" ", 3);
+            const auto wanted = command == "waittext" ? 1 : parseInteger (tokens[3], "count", 1);
+            const auto text = tokens.joinIntoString (" ", first);
+            auto occurrences = [&]
+            {
+                const auto content = file.loadFileAsString();
+                int64_t n = 0;
+                for (int at = content.indexOf (text); at >= 0; at = content.indexOf (at + text.length(), text))
+                    ++n;
+                return n;
+            };
             const auto start = juce::Time::getMillisecondCounterHiRes();
-            while (! file.loadFileAsString().contains (text))
+            while (occurrences() < wanted)
             {
                 if (juce::Time::getMillisecondCounterHiRes() - start >= (double) timeout)
                     fail ("timed out waiting for the text in " + file.getFullPathName());

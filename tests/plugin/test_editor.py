@@ -47,12 +47,15 @@ def log_path():
     return os.path.join(env["XDG_DATA_HOME"], "MARVANE", "Logs", vst3host.MODULE + ".log")
 
 
-def run_host(script, display=True, probe=None, timeout=90):
-    """The host on the module with the script; with display, inside its own Xvfb server."""
+def run_host(script, display=True, probe=None, timeout=90, host_env=None):
+    """The host on the module with the script; with display, inside its own Xvfb server.
+    host_env: variables for the host alone (not for xvfb-run)."""
     env = vst3host.host_env()
     if probe is not None:
         env["MARVANE_EDITOR_TEST_SCRIPT"] = probe
     args = [vst3host.HOST, vst3host.BUNDLE, "-"]
+    if host_env:
+        args = ["env"] + [f"{k}={v}" for k, v in host_env.items()] + args
     if display:
         args = ["xvfb-run", "-a", "-s", "-screen 0 2400x1600x24 -nolisten tcp"] + args
     proc = subprocess.run(args, input=script, capture_output=True, text=True, timeout=timeout, env=env)
@@ -90,6 +93,19 @@ class EditorWindow(unittest.TestCase):
             text = f.read()
         requested = [line.split(" ", 1)[1] for line in text.splitlines() if line.startswith("[resource] ")]
         self.assertEqual(sorted(requested), sorted(RESOURCES), text)
+
+
+    def test_a_web_helper_that_cannot_start_leaves_the_host_running_without_a_page(self):
+        log = fresh_log()
+        # The helper is written to the temporary folder: one that does not exist stops it. The
+        # host keeps the default SIGPIPE action, so a write to the dead helper would end it.
+        result = run_host("\n".join(["editor open", f"waittext {log} 10000 [editor] the web view could not start",
+                                     "print editor", "print helpers", "editor close", "print hasEditor"]),
+                          host_env={"TMPDIR": "/nonexistent/marvane", "MARVANE_HOST_DEFAULT_SIGPIPE": "1"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("helpers 0", result.stdout)
+        self.assertIn("1 hasEditor yes", result.stdout)
+        self.assertEqual(editor_lines(result)[0]["width"], str(product()["size"][0]))
 
 
 class EditorPage(unittest.TestCase):

@@ -101,7 +101,7 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
   print helpers            the processes started by the host (or its plug-ins) still running
 
 EDITORS
-With a display (DISPLAY set), the host ignores X errors instead of exiting on them, so a bare X
+The host ignores SIGPIPE unless MARVANE_HOST_DEFAULT_SIGPIPE is set. With a display (DISPLAY set), the host ignores X errors instead of exiting on them, so a bare X
 server without a window manager works; every process the plug-ins start stays a child of the
 host (also once its own parent ends), so print helpers sees it.
 
@@ -984,7 +984,9 @@ private:
 int main (int argc, char* argv[])
 {
     // A plug-in that loses a helper process must not take the host down with it on the next write.
-    std::signal (SIGPIPE, SIG_IGN);
+    // Tests of how a plug-in copes on its own keep the default (MARVANE_HOST_DEFAULT_SIGPIPE=1).
+    if (std::getenv ("MARVANE_HOST_DEFAULT_SIGPIPE") == nullptr)
+        std::signal (SIGPIPE, SIG_IGN);
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

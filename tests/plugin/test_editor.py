@@ -265,8 +265,8 @@ class EditorCycles(unittest.TestCase):
         helpers = [l for l in result.stdout.splitlines() if l.startswith("helpers ")]
         self.assertEqual(helpers, ["helpers 0", "helpers 0"])
         # Allocator and font caches settle during the first openings; twenty more may not add
-        # more than a few MiB.
-        self.assertLess(memory[-1] - memory[0], 16 * 1024, memory)
+        # more than a few MiB (a page copy kept per opening would add about 15).
+        self.assertLess(memory[-1] - memory[0], 8 * 1024, memory)
 
 
 class EditorWithoutDisplay(unittest.TestCase):

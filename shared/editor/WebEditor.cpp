@@ -240,7 +240,9 @@ void WebEditor::start (Options builtOptions, Sizes sizes)
     setResizable (true, sizes.cornerResizer);
     setResizeLimits (sizes.minWidth, sizes.minHeight, sizes.maxWidth, sizes.maxHeight);
     setSize (sizes.width, sizes.height);
-    attachToPublisher (true);
+    // The host shows the window after building it (visibilityChanged attaches then); a window
+    // built and never shown, as a validator does, leaves the publisher alone.
+    attachToPublisher (isVisible());
 
     started = true;
     startWebViewIfOnScreen();

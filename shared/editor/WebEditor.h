@@ -139,8 +139,8 @@ protected:
         return themeBridge.attach (pairingHost.attach (addSharedFunctions (std::move (o))));
     }
 
-    /** Ties the relays to the parameters, sets the sizes and limits, attaches the publisher and
-        starts the web view when the window is already on screen. */
+    /** Ties the relays to the parameters, sets the sizes and limits, attaches the publisher when
+        already shown, and starts the web view when the window is already on screen. */
     void start (Options builtOptions, Sizes sizes);
 
 private:

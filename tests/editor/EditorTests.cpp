@@ -97,7 +97,7 @@ void expectHidingDetachesOnlyTheEditorSink()
     auto& publisher = w.processor.getViewPublisher();
     int phoneSnapshots = 0;
     publisher.setPhoneSink ([&] (const juce::String& id, const juce::var&, bool) { phoneSnapshots += id == "snapshot"; });
-    EXPECT_TRUE (publisher.hasEditorSink());
+    EXPECT_FALSE (publisher.hasEditorSink()); // built, not yet shown
     w.editor->setVisible (true); // as a host shows it
     EXPECT_TRUE (publisher.hasEditorSink());
 

@@ -23,16 +23,18 @@ PRODUCTS = {
     "ZIRRA": dict(size=(940, 651), min=(380, 380), max=(1400, 1400),
                   own=["panic", "selectScale", "getScales", "harpStrike", "performancePort", "getFavourites"],
                   calls=[["getFavourites"], ["setFocusGuard", True]],
-                  relay="harpOctaves", param="HARPOCT", page_value=6, page_text="6", host_value=2),
+                  relay="harpOctaves", param="HARPOCT", page_value=6, page_text="6", host_value=2, phone_touch=None),
     "DRAVLEN": dict(size=(940, 651), min=(520, 340), max=(2200, 1400),
                     own=["getLayout", "getLayoutLibrary", "previewLayout", "resetLayoutPreview", "setParameter",
                          "releaseLatch", "performancePort", "panic", "gesture", "setEditorSize"],
                     calls=[["performancePort"], ["setFocusGuard", True]],
-                    relay="rollMs", param="ROLLMS", page_value=1000, page_text="1000 ms", host_value=500),
+                    relay="rollMs", param="ROLLMS", page_value=1000, page_text="1000 ms", host_value=500,
+                    phone_touch=(0.0, 0.0)),
     "FENOX": dict(size=(940, 651), min=(420, 280), max=(1600, 1100),
                   own=["performancePort", "gesture", "panic", "setEditorSize"],
                   calls=[["performancePort"], ["setFocusGuard", True]],
-                  relay="baseNote", param="BASENOTE", page_value=60, page_text="60", host_value=36),
+                  relay="baseNote", param="BASENOTE", page_value=60, page_text="60", host_value=36,
+                  phone_touch=(0.5, 0.5)),
 }
 SHARED = ["logToHost", "setFocusGuard", "openSupportPage", "pairingInfo", "getThemePreference", "setThemePreference"]
 RESOURCES = ["/index.html", "/app.css", "/app.js", "/chunk-init.js", "/chunk-webworkerAll.js"]
@@ -186,6 +188,15 @@ class PhoneClient:
                 count += 1
         return count
 
+    def send_text(self, text):
+        data, mask = text.encode(), os.urandom(4)
+        head = bytes([0x81]) + (bytes([0x80 | len(data)]) if len(data) < 126 else bytes([0x80 | 126]) + struct.pack(">H", len(data)))
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def touch_down(self, x, y):
+        call = {"eventId": "__juce__invoke", "payload": {"name": "gesture", "params": [[1, 0, x, y]], "resultId": 7}}
+        self.send_text(json.dumps({"t": "msg", "p": json.dumps(call)}))
+
     def close(self):
         self.sock.close()
 
@@ -199,17 +210,19 @@ def pairing_key():
 
 
 class EditorPairedPhone(unittest.TestCase):
-    def test_closing_the_window_detaches_its_sink_and_the_phone_keeps_receiving_snapshots(self):
+    def test_closing_the_window_detaches_its_sink_and_the_phone_keeps_receiving_snapshots_and_playing(self):
         log = fresh_log()
+        touch = product()["phone_touch"]
         with vst3host.scratch_dir() as scratch:
             paired, closed, done = (os.path.join(scratch, n) for n in ("paired", "closed", "done"))
             errors = open(os.path.join(scratch, "stderr"), "w+", encoding="utf-8")
+            output = open(os.path.join(scratch, "stdout"), "w+", encoding="utf-8")
             host = subprocess.Popen(
                 ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24 -nolisten tcp", vst3host.HOST, vst3host.BUNDLE, "-"],
-                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=errors, text=True, env=vst3host.host_env())
+                stdin=subprocess.PIPE, stdout=output, stderr=errors, text=True, env=vst3host.host_env())
             host.stdin.write("\n".join([
                 "editor open", "run 1", f"waittext {log} 20000 [pair] listening on port ", f"rununtil {paired} 20000",
-                "editor close", f"touch {closed}", f"rununtil {done} 20000", ""]))
+                "editor close", "echo closed", f"touch {closed}", f"rununtil {done} 20000", ""]))
             host.stdin.close()
             try:
                 deadline = time.monotonic() + 20
@@ -225,16 +238,20 @@ class EditorPairedPhone(unittest.TestCase):
                 phone = PhoneClient(port, pairing_key())
                 try:
                     self.assertGreater(phone.count_snapshots(0.5), 0)
+                    if touch is not None:
+                        phone.touch_down(*touch)
+                        phone.count_snapshots(0.3)
                     open(paired, "w").close()
                     while not os.path.exists(closed) and time.monotonic() < deadline:
                         phone.count_snapshots(0.1)
                     self.assertTrue(os.path.exists(closed), "the window did not close")
                     phone.count_snapshots(0.2)  # what was sent before the close
                     self.assertGreater(phone.count_snapshots(0.5), 10)
+                    # The host stops playing before the phone leaves, whose leaving ends its touch.
+                    open(done, "w").close()
+                    host.wait(timeout=30)
                 finally:
                     phone.close()
-                    open(done, "w").close()
-                host.wait(timeout=30)
             finally:
                 if host.poll() is None:
                     host.kill()
@@ -242,7 +259,18 @@ class EditorPairedPhone(unittest.TestCase):
                 errors.seek(0)
                 err = errors.read()
                 errors.close()
+                output.seek(0)
+                out = output.read().splitlines()
+                output.close()
         self.assertEqual(host.returncode, 0, err)
+        if touch is not None:
+            # The phone's touch sounds, and keeps sounding after the window closed.
+            midi = [(i, bytes.fromhex("".join(l.split()[4:]))) for i, l in enumerate(out) if l.startswith("1 out ")]
+            at = out.index("echo closed")
+            before = [m for i, m in midi if i < at]
+            after = [m for i, m in midi if i > at]
+            self.assertTrue(any(m[0] >> 4 == 9 and m[2] > 0 for m in before), out[:40])
+            self.assertFalse([m for m in after if m[0] >> 4 == 8 or (m[0] >> 4 == 9 and m[2] == 0)], after)
         with open(log, encoding="utf-8") as f:
             sinks = [l.strip() for l in f if l.startswith("[view] ")]
         last_on = max(i for i, l in enumerate(sinks) if l.startswith("[view] editor=on"))

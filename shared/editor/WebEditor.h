@@ -23,7 +23,8 @@ juce::String supportPageAddress();
 
 /** The page-side controls of one editor and their ties to the processor's parameters. Every
     parameter attachment of an editor lives here, so the way a relay follows its parameter can
-    be changed in this one place. Message thread only. */
+    be changed in this one place: JUCE's attachments hear host automation on the audio thread
+    and post a message from there. Message thread only. */
 class ParameterRelays
 {
 public:

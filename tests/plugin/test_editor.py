@@ -49,6 +49,13 @@ def log_path():
     return os.path.join(env["XDG_DATA_HOME"], "MARVANE", "Logs", vst3host.MODULE + ".log")
 
 
+def xvfb_run(size="1600x1200"):
+    """xvfb-run with a fresh server. Parallel tests start their search for a free display number
+    at different places, so that two of them do not race for the same one."""
+    start = 100 + (os.getpid() * 7 + int(time.monotonic() * 1000)) % 20000
+    return ["xvfb-run", "-a", "-n", str(start), "-s", f"-screen 0 {size}x24 -nolisten tcp"]
+
+
 def run_host(script, display=True, probe=None, timeout=90, host_env=None):
     """The host on the module with the script; with display, inside its own Xvfb server.
     host_env: variables for the host alone (not for xvfb-run)."""
@@ -59,7 +66,7 @@ def run_host(script, display=True, probe=None, timeout=90, host_env=None):
     if host_env:
         args = ["env"] + [f"{k}={v}" for k, v in host_env.items()] + args
     if display:
-        args = ["xvfb-run", "-a", "-s", "-screen 0 2400x1600x24 -nolisten tcp"] + args
+        args = xvfb_run("2400x1600") + args
     proc = subprocess.run(args, input=script, capture_output=True, text=True, timeout=timeout, env=env)
     return vst3host.parse(proc.returncode, proc.stdout, proc.stderr)
 
@@ -218,7 +225,7 @@ class EditorPairedPhone(unittest.TestCase):
             errors = open(os.path.join(scratch, "stderr"), "w+", encoding="utf-8")
             output = open(os.path.join(scratch, "stdout"), "w+", encoding="utf-8")
             host = subprocess.Popen(
-                ["xvfb-run", "-a", "-s", "-screen 0 1600x1200x24 -nolisten tcp", vst3host.HOST, vst3host.BUNDLE, "-"],
+                xvfb_run() + [vst3host.HOST, vst3host.BUNDLE, "-"],
                 stdin=subprocess.PIPE, stdout=output, stderr=errors, text=True, env=vst3host.host_env())
             host.stdin.write("\n".join([
                 "editor open", "run 1", f"waittext {log} 20000 [pair] listening on port ", f"rununtil {paired} 20000",

@@ -21,6 +21,12 @@
         });
     const log = (text) => call("logToHost", "probe", text);
 
+    let snapshots = 0;
+    backend.addEventListener("snapshot", () => {
+        if (++snapshots === 3)
+            log("snapshots arrive");
+    });
+
     const functions = [...window.__JUCE__.initialisationData.__juce__functions].sort();
     await log("functions " + JSON.stringify(functions));
     for (const [name, ...args] of PROBE.calls)

@@ -22,17 +22,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PRODUCTS = {
     "ZIRRA": dict(size=(940, 651), min=(380, 380), max=(1400, 1400),
                   own=["panic", "selectScale", "getScales", "harpStrike", "performancePort", "getFavourites"],
-                  calls=[["getFavourites"], ["setFocusGuard", True]],
+                  calls=[["getFavourites"], ["setFocusGuard", True], ["pairingInfo"]],
                   relay="harpOctaves", param="HARPOCT", page_value=6, page_text="6", host_value=2, phone_touch=None),
     "DRAVLEN": dict(size=(940, 651), min=(520, 340), max=(2200, 1400),
                     own=["getLayout", "getLayoutLibrary", "previewLayout", "resetLayoutPreview", "setParameter",
                          "releaseLatch", "performancePort", "panic", "gesture", "setEditorSize"],
-                    calls=[["performancePort"], ["setFocusGuard", True]],
+                    calls=[["performancePort"], ["setFocusGuard", True], ["pairingInfo"]],
                     relay="rollMs", param="ROLLMS", page_value=1000, page_text="1000 ms", host_value=500,
                     phone_touch=(0.0, 0.0)),
     "FENOX": dict(size=(940, 651), min=(420, 280), max=(1600, 1100),
                   own=["performancePort", "gesture", "panic", "setEditorSize"],
-                  calls=[["performancePort"], ["setFocusGuard", True]],
+                  calls=[["performancePort"], ["setFocusGuard", True], ["pairingInfo"]],
                   relay="baseNote", param="BASENOTE", page_value=60, page_text="60", host_value=36,
                   phone_touch=(0.5, 0.5)),
 }
@@ -131,7 +131,8 @@ class EditorPage(unittest.TestCase):
             result = run_host("\n".join([
                 "editor open", f"waittext {log} 20000 [page:probe] ready", f"print param {p['param']}",
                 f"set {p['param']} {p['host_value']}",
-                f"waittext {log} 10000 [page:probe] relay {p['relay']} {p['host_value']}", "editor close"]), probe=probe)
+                f"waittext {log} 10000 [page:probe] relay {p['relay']} {p['host_value']}",
+                f"runtext {log} 10000 [page:probe] snapshots arrive", "editor close"]), probe=probe)
         lines = page_lines(log)
         self.assertEqual(result.returncode, 0, result.stderr + "\n".join(lines))
 
@@ -142,9 +143,12 @@ class EditorPage(unittest.TestCase):
         if "performancePort" in answers:
             self.assertEqual(list(json.loads(answers["performancePort"])), ["open", "supported", "name"])
         self.assertEqual(answers["setFocusGuard"], "null")
+        self.assertEqual(list(json.loads(answers["pairingInfo"])), ["listening", "port", "addresses"])
         # The page moved the parameter (the host saw it), then the host's change reached the page.
         self.assertEqual(result.params[1][-1].text, p["page_text"])
         self.assertIn(f"relay {p['relay']} {p['host_value']}", lines)
+        # The processor's view reaches the page through the editor sink.
+        self.assertIn("snapshots arrive", lines)
 
 
 class PhoneClient:

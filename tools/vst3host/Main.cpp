@@ -80,6 +80,9 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
                            fails after <ms> milliseconds
   waitcount <path> <ms> <n> <text>
                            the same, until the text occurs at least <n> times
+  runtext <path> <ms> <text>
+                           as waittext, processing blocks on the current instance meanwhile
+                           (as rununtil does)
   touch <path>             create the file (or update its time)
   editor create            create the current instance's editor without showing it (as a host
                            or validator that asks for the view and never opens it)
@@ -866,14 +869,14 @@ private:
             waitForFile (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]),
                          parseInteger (tokens[2], "timeout", 0), command == "rununtil" ? &inst : nullptr);
         }
-        else if (command == "waittext" || command == "waitcount")
+        else if (command == "waittext" || command == "waitcount" || command == "runtext")
         {
-            const int first = command == "waittext" ? 3 : 4;
+            const int first = command == "waitcount" ? 4 : 3;
             if (tokens.size() <= first)
                 fail ("wrong number of arguments");
             const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]);
             const auto timeout = parseInteger (tokens[2], "timeout", 0);
-            const auto wanted = command == "waittext" ? 1 : parseInteger (tokens[3], "count", 1);
+            const auto wanted = command == "waitcount" ? parseInteger (tokens[3], "count", 1) : 1;
             const auto text = tokens.joinIntoString (" ", first);
             auto occurrences = [&]
             {
@@ -888,7 +891,9 @@ private:
             {
                 if (juce::Time::getMillisecondCounterHiRes() - start >= (double) timeout)
                     fail ("timed out waiting for the text in " + file.getFullPathName());
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+                if (command == "runtext")
+                    run (inst, 1);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (command == "runtext" ? 5 : 10);
             }
         }
         else if (command == "editor")

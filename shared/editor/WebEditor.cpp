@@ -274,6 +274,8 @@ void WebEditor::startWebViewIfOnScreen()
     webView->setWantsKeyboardFocus (false);
     webView->setBounds (getLocalBounds());
     addAndMakeVisible (webView.get());
+    if (resizableCorner != nullptr)
+        resizableCorner->toFront (false); // the corner stays above the page
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     juce::Logger::writeToLog ("[editor] web view started");
 }

@@ -7,6 +7,7 @@ repeated opening and closing, and a host without a display."""
 import base64
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -230,7 +231,8 @@ class EditorPairedPhone(unittest.TestCase):
             output = open(os.path.join(scratch, "stdout"), "w+", encoding="utf-8")
             host = subprocess.Popen(
                 xvfb_run() + [vst3host.HOST, vst3host.BUNDLE, "-"],
-                stdin=subprocess.PIPE, stdout=output, stderr=errors, text=True, env=vst3host.host_env())
+                stdin=subprocess.PIPE, stdout=output, stderr=errors, text=True, env=vst3host.host_env(),
+                start_new_session=True)
             host.stdin.write("\n".join([
                 "editor open", "run 1", f"waittext {log} 20000 [pair] listening on port ", f"rununtil {paired} 20000",
                 "editor close", "echo closed", f"touch {closed}", f"rununtil {done} 20000", ""]))
@@ -265,7 +267,7 @@ class EditorPairedPhone(unittest.TestCase):
                     phone.close()
             finally:
                 if host.poll() is None:
-                    host.kill()
+                    os.killpg(host.pid, signal.SIGKILL)  # the X server and the helpers too
                     host.wait()
                 errors.seek(0)
                 err = errors.read()

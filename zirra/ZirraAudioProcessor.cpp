@@ -82,6 +82,6 @@ void ZirraAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpect
 }
 
 
-juce::AudioProcessorEditor* ZirraAudioProcessor::createEditor() { return new ZirraEditor (*this); }
+juce::AudioProcessorEditor* ZirraAudioProcessor::createEditor() { return new ZirraAudioProcessorEditor (*this); }
 
 } // namespace marvane::zirra

@@ -86,6 +86,8 @@ public:
     }
 
     bool isPublishing() const noexcept { return isTimerRunning(); }
+    bool hasEditorSink() const noexcept { return editorSink != nullptr; }
+    bool hasPhoneSink() const noexcept { return phoneSink != nullptr; }
     bool isStalled() const noexcept { return stalled; }
 
     /** For tests and for hosts of the publisher that keep their own time. */

@@ -8,7 +8,11 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include "pluginterfaces/base/ipluginbase.h"
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -71,7 +75,21 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
   rununtil <path> <ms>     process blocks on the current instance, one after another with the
                            message loop run between them (as a playing host would), until the
                            file exists; fails after <ms> milliseconds
+  waittext <path> <ms> <text>
+                           wait (running the message loop) until the file contains the text;
+                           fails after <ms> milliseconds
+  waitcount <path> <ms> <n> <text>
+                           the same, until the text occurs at least <n> times
+  runtext <path> <ms> <text>
+                           as waittext, processing blocks on the current instance meanwhile
+                           (as rununtil does)
   touch <path>             create the file (or update its time)
+  editor create            create the current instance's editor without showing it (as a host
+                           or validator that asks for the view and never opens it)
+  editor open              show the current instance's editor in a window (needs a display;
+                           creates the editor first when needed)
+  editor size <w> <h>      ask for an editor size; the plug-in's limits apply
+  editor close             close the window and delete the editor
   echo <text>              print "echo <text>"
   print identity           the identity lines (below)
   print params             every parameter of the current instance, with its value texts
@@ -80,6 +98,15 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
                            the parameter's text at each normalised value
   print state [<slot>]     size and hex of the component state: the kept slot, or the current
                            instance's state now
+  print editor             the current instance's editor: size and whether it can be resized
+  print hasEditor          what the plug-in answers when asked whether it has an editor
+  print memory             the host process's resident memory in KiB
+  print helpers            the processes started by the host (or its plug-ins) still running
+
+EDITORS
+The host ignores SIGPIPE unless MARVANE_HOST_DEFAULT_SIGPIPE is set. With a display (DISPLAY set), the host ignores X errors instead of exiting on them, so a bare X
+server without a window manager works; every process the plug-ins start stays a child of the
+host (also once its own parent ends), so print helpers sees it.
 
 OUTPUT
 Lines about an instance start with its number (1 for the first), whether or not there are more:
@@ -93,6 +120,10 @@ Lines about an instance start with its number (1 for the first), whether or not 
   <i> range <index> min="<text>" default="<text>" max="<text>"   (any other parameter)
   <i> text <index> <norm> "<text>"
   <i> state <size> <hex>
+  <i> editor open=<0|1> width=<w> height=<h> resizable=<0|1>
+  <i> hasEditor yes|no
+  memory <KiB>
+  helpers <n> [<pid>:<name>]...
 Quoted texts escape " and \ with a backslash. Identity lines:
   plugin name|descriptiveName|vendor|category|version|format|identifier|uid|isInstrument|
          acceptsMidi|producesMidi|isMidiEffect|supportsMPE|buses|programs <value>
@@ -214,7 +245,109 @@ struct Instance
     ScriptPlayHead playHead;
     juce::AudioBuffer<float> audio;
     juce::MidiBuffer midi;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::Component> window;
 };
+
+/** A plain top-level window holding one editor; it follows the editor's size. */
+struct EditorWindow final : juce::Component
+{
+    explicit EditorWindow (juce::AudioProcessorEditor& e) : editor (e)
+    {
+        setOpaque (true);
+        addAndMakeVisible (editor);
+        setSize (editor.getWidth(), editor.getHeight());
+        addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        setVisible (true);
+    }
+    ~EditorWindow() override { removeChildComponent (&editor); }
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child == &editor)
+            setSize (editor.getWidth(), editor.getHeight());
+    }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    juce::AudioProcessorEditor& editor;
+};
+
+long residentKiB()
+{
+    long pages = 0, resident = 0;
+    if (auto* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (f);
+    }
+    return resident * (sysconf (_SC_PAGESIZE) / 1024);
+}
+
+/** Every running descendant of this process, as pid:name. */
+juce::StringArray descendantProcesses()
+{
+    std::map<int, std::pair<int, juce::String>> all; // pid -> (parent, name)
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            const int pid = std::atoi (entry->d_name);
+            if (pid <= 0)
+                continue;
+            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+            const int open = stat.indexOfChar ('('), close = stat.lastIndexOfChar (')');
+            if (open < 0 || close < open)
+                continue;
+            auto fields = juce::StringArray::fromTokens (stat.substring (close + 2), " ", "");
+            if (fields.size() < 2 || fields[0] == "Z")
+                continue;
+            all[pid] = { fields[1].getIntValue(), stat.substring (open + 1, close) };
+        }
+        closedir (dir);
+    }
+    juce::StringArray result;
+    for (const auto& [pid, info] : all)
+    {
+        for (int up = info.first, hops = 0; up > 1 && hops < 64; ++hops)
+        {
+            if (up == (int) getpid())
+            {
+                result.add (juce::String (pid) + ":" + info.second);
+                break;
+            }
+            const auto it = all.find (up);
+            up = it == all.end() ? 0 : it->second.first;
+        }
+    }
+    return result;
+}
+
+// A bare X server has no window manager, so atoms JUCE looks up without creating them are
+// missing, and Xlib's default handler ends the process on the resulting errors. The host logs
+// and carries on instead, and creates those atoms up front on a connection it keeps open.
+int xErrorsIgnored = 0;
+int ignoreXError (Display*, XErrorEvent*)
+{
+    ++xErrorsIgnored;
+    return 0;
+}
+
+void prepareX11()
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return;
+    XSetErrorHandler (ignoreXError);
+    static Display* keep = XOpenDisplay (nullptr);
+    if (keep == nullptr)
+        return;
+    for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_WM_STATE",
+                              "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE",
+                              "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_COMBO",
+                              "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_ICON",
+                              "_NET_FRAME_EXTENTS", "_NET_ACTIVE_WINDOW", "_NET_SUPPORTED", "_MOTIF_WM_HINTS",
+                              "XdndAware", "UTF8_STRING", "_XEMBED", "_XEMBED_INFO", "CLIPBOARD", "TARGETS" })
+        XInternAtom (keep, name, False);
+    XSync (keep, False);
+}
 
 bool isMidiCcProxy (juce::AudioProcessorParameter& p)
 {
@@ -255,6 +388,7 @@ public:
     {
         for (auto it = instances.rbegin(); it != instances.rend(); ++it)
         {
+            closeEditor (**it);
             if ((*it)->prepared)
                 (*it)->plugin->releaseResources();
             (*it)->plugin.reset();
@@ -347,6 +481,48 @@ private:
     }
 
     Instance& current() { return *instances[currentIndex]; }
+
+    void createEditor (Instance& inst)
+    {
+        if (inst.editor == nullptr)
+            inst.editor.reset (inst.plugin->createEditorIfNeeded());
+        if (inst.editor == nullptr)
+            fail ("the plug-in gave no editor");
+    }
+
+    void openEditor (Instance& inst)
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            fail ("no display");
+        createEditor (inst);
+        if (inst.window == nullptr)
+            inst.window = std::make_unique<EditorWindow> (*inst.editor);
+    }
+
+    static void closeEditor (Instance& inst)
+    {
+        inst.window.reset();
+        inst.editor.reset();
+    }
+
+    void editorCommand (Instance& inst, const juce::StringArray& tokens)
+    {
+        const auto what = tokens[1];
+        if (what == "create" && tokens.size() == 2)
+            createEditor (inst);
+        else if (what == "open" && tokens.size() == 2)
+            openEditor (inst);
+        else if (what == "close" && tokens.size() == 2)
+            closeEditor (inst);
+        else if (what == "size" && tokens.size() == 4)
+        {
+            if (inst.editor == nullptr)
+                fail ("no editor");
+            inst.editor->setSize ((int) parseInteger (tokens[2], "width", 1), (int) parseInteger (tokens[3], "height", 1));
+        }
+        else
+            fail ("unknown editor request");
+    }
 
     juce::String prefix (const Instance& inst) const { return juce::String (inst.number) + " "; }
 
@@ -693,6 +869,39 @@ private:
             waitForFile (juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]),
                          parseInteger (tokens[2], "timeout", 0), command == "rununtil" ? &inst : nullptr);
         }
+        else if (command == "waittext" || command == "waitcount" || command == "runtext")
+        {
+            const int first = command == "waitcount" ? 4 : 3;
+            if (tokens.size() <= first)
+                fail ("wrong number of arguments");
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (tokens[1]);
+            const auto timeout = parseInteger (tokens[2], "timeout", 0);
+            const auto wanted = command == "waitcount" ? parseInteger (tokens[3], "count", 1) : 1;
+            const auto text = tokens.joinIntoString (" ", first);
+            auto occurrences = [&]
+            {
+                const auto content = file.loadFileAsString();
+                int64_t n = 0;
+                for (int at = content.indexOf (text); at >= 0; at = content.indexOf (at + text.length(), text))
+                    ++n;
+                return n;
+            };
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            while (occurrences() < wanted)
+            {
+                if (juce::Time::getMillisecondCounterHiRes() - start >= (double) timeout)
+                    fail ("timed out waiting for the text in " + file.getFullPathName());
+                if (command == "runtext")
+                    run (inst, 1);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (command == "runtext" ? 5 : 10);
+            }
+        }
+        else if (command == "editor")
+        {
+            if (tokens.size() < 2)
+                fail ("wrong number of arguments");
+            editorCommand (inst, tokens);
+        }
         else if (command == "touch")
         {
             expectArgs (tokens, 1, 1);
@@ -726,6 +935,24 @@ private:
                     emit (prefix (inst) + "text " + juce::String (p.getParameterIndex()) + " " + number (value) + " "
                           + quoted (p.getText ((float) value, 1024)));
                 }
+            }
+            else if (what == "editor" && tokens.size() == 2)
+            {
+                auto* e = inst.editor.get();
+                emit (prefix (inst) + "editor open=" + juce::String (inst.window != nullptr ? 1 : 0)
+                      + " width=" + juce::String (e != nullptr ? e->getWidth() : 0)
+                      + " height=" + juce::String (e != nullptr ? e->getHeight() : 0)
+                      + " resizable=" + juce::String (e != nullptr && e->isResizable() ? 1 : 0));
+            }
+            else if (what == "hasEditor" && tokens.size() == 2)
+                emit (prefix (inst) + "hasEditor " + (inst.plugin->hasEditor() ? "yes" : "no"));
+            else if (what == "memory" && tokens.size() == 2)
+                emit ("memory " + juce::String (residentKiB()));
+            else if (what == "helpers" && tokens.size() == 2)
+            {
+                const auto helpers = descendantProcesses();
+                emit ("helpers " + juce::String (helpers.size()) + (helpers.isEmpty() ? "" : " ")
+                      + helpers.joinIntoString (" "));
             }
             else if (what == "state")
             {
@@ -762,7 +989,9 @@ private:
 int main (int argc, char* argv[])
 {
     // A plug-in that loses a helper process must not take the host down with it on the next write.
-    std::signal (SIGPIPE, SIG_IGN);
+    // Tests of how a plug-in copes on its own keep the default (MARVANE_HOST_DEFAULT_SIGPIPE=1).
+    if (std::getenv ("MARVANE_HOST_DEFAULT_SIGPIPE") == nullptr)
+        std::signal (SIGPIPE, SIG_IGN);
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
@@ -803,6 +1032,10 @@ int main (int argc, char* argv[])
             }
         }
     }
+
+    // Helpers a plug-in starts stay children of the host even when their own parent ends.
+    prctl (PR_SET_CHILD_SUBREAPER, 1);
+    prepareX11();
 
     int status = 0;
     {

@@ -1,4 +1,5 @@
 #include "shared/editor/WebViewOptions.h"
+#include "shared/pairing/PairingKey.h"
 #include "shared/platform/Folders.h"
 
 namespace marvane::ui
@@ -20,7 +21,9 @@ juce::WebBrowserComponent::Options withCommonOptions (juce::WebBrowserComponent:
                                        {
                                            const auto level = args.isEmpty() ? juce::String ("log") : args[0].toString();
                                            const auto text = args.size() < 2 ? juce::String() : args[1].toString();
-                                           juce::Logger::writeToLog ("[page:" + level + "] " + text);
+                                           // The page may quote its own address, which holds the pairing key.
+                                           juce::Logger::writeToLog ("[page:" + level + "] "
+                                                                     + juce::String (net::withoutPairingKeys (text.toStdString())));
                                            complete (juce::var());
                                        })
                   .withInitialisationData ("pluginName", pluginName)

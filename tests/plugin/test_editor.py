@@ -144,7 +144,10 @@ class EditorPage(unittest.TestCase):
         if "performancePort" in answers:
             self.assertEqual(list(json.loads(answers["performancePort"])), ["open", "supported", "name"])
         self.assertEqual(answers["setFocusGuard"], "null")
-        self.assertEqual(list(json.loads(answers["pairingInfo"])), ["listening", "port", "addresses"])
+        info = json.loads(answers["pairingInfo"])
+        self.assertEqual(list(info), ["listening", "port", "addresses", "key", "urls"])
+        # The shown addresses carry the user's key, so a phone that opens one can pair.
+        self.assertTrue(all(u.endswith("/?key=" + info["key"]) for u in info["urls"]))
         # The page moved the parameter (the host saw it), then the host's change reached the page.
         self.assertEqual(result.params[1][-1].text, p["page_text"])
         self.assertIn(f"relay {p['relay']} {p['host_value']}", lines)

@@ -1,5 +1,6 @@
 #include "zirra/UserScaleLibrary.h"
 
+#include "shared/engine/PluginFrame.h"
 #include "shared/platform/Folders.h"
 #include "zirra/ScalaFile.h"
 
@@ -33,13 +34,18 @@ juce::StringArray splitAtCommas (const juce::String& text)
     }
 }
 
-double finiteOrZero (double value) noexcept { return std::isfinite (value) ? value : 0.0; }
+// Degrees and periods beyond this many cents are junk: no key can sound them, and their decimal
+// texts would no longer read back as the same number, so a saved copy would change at every save.
+constexpr double maxStoredCents = 100000.0;
+
+// Junk reads as 0: a degree of 0 after degree 0 takes the one before it, so it never spreads.
+double finiteOrZero (double value) noexcept { return std::abs (value) <= maxStoredCents ? value : 0.0; }
 
 std::unique_ptr<juce::XmlElement> parseLibrary (const juce::File& file)
 {
     if (! file.existsAsFile())
         return nullptr;
-    auto xml = juce::XmlDocument::parse (file);
+    auto xml = parseXmlWithinDepth (file.loadFileAsString());
     if (xml == nullptr || ! xml->hasTagName (rootTag))
         return nullptr;
     return xml;
@@ -82,7 +88,7 @@ bool scaleFromTexts (const juce::var& degrees, const juce::var& span, const juce
     for (uint64_t k = 0; k < raw.count; ++k)
         raw.degrees[k] = degreeValues[k];
     raw.span = span.isVoid() ? 1200.0 : span.toString().getDoubleValue();
-    if (! std::isfinite (raw.span))
+    if (! (std::abs (raw.span) <= maxStoredCents))
         raw.span = 1200.0;
 
     const auto blendValues = numberList (blends.toString());

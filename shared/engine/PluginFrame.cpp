@@ -163,5 +163,17 @@ void cleanRestoredParameterTree (juce::ValueTree& tree, juce::AudioProcessorValu
                 child.removeProperty (name, nullptr);
         child.setProperty ("value", value, nullptr);
     }
+
+    // A parameter the state lacks keeps its value, and says so in the tree: a tree child without
+    // a value would be saved without one.
+    for (auto* base : parameters.processor.getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (base))
+            if (! seen.contains (parameter->paramID) && parameters.getParameter (parameter->paramID) == parameter)
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", parameter->paramID, nullptr);
+                child.setProperty ("value", parameter->convertFrom0to1 (parameter->getValue()), nullptr);
+                tree.appendChild (child, nullptr);
+            }
 }
 } // namespace marvane

@@ -40,8 +40,9 @@ std::unique_ptr<juce::XmlElement> readStateChunk (const void* data, int sizeInBy
     so that nothing a damaged state carried reaches the parameters or is saved again: every
     "PARAM" child keeps only its id and a value that is a number within the parameter's range
     (a value that is not a finite number gives the parameter's default; one outside the range is
-    clamped to it). Children for no parameter, all but the last child of one parameter (the one
-    the tree would apply), other children, and root properties not in keptProperties are dropped. */
+    clamped to it); a parameter without a child gets one with its current value, which it keeps.
+    Children for no parameter, all but the last child of one parameter (the one the tree would
+    apply), other children, and root properties not in keptProperties are dropped. */
 void cleanRestoredParameterTree (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters,
                                  const juce::StringArray& keptProperties);
 

@@ -344,6 +344,31 @@ TEST_F (PluginState, NothingNonFiniteReachesThePitchMaths)
     EXPECT_TRUE (std::isfinite (param (p, params::tonic)));
 }
 
+TEST_F (PluginState, JunkInAStateIsNotSavedAgainAndTheSavedStateIsStable)
+{
+    ZirraAudioProcessor p;
+    restore (p, "<ZIRRA junk=\"1,2,3\" selectedUserScale=\"46\"><PARAM id=\"TONIC\" value=\",,,,\" extra=\"x\"/>"
+                "<PARAM id=\"NOSUCH\" value=\"3\"/><Other/>"
+                "<UserScales><Scale name=\"Huge\" degrees=\"0,100,1e308,300,400\" span=\"1e308\"/></UserScales></ZIRRA>");
+    ASSERT_EQ (p.getUserScaleCount(), 1);
+    const auto s = p.scaleDefinition (46);
+    const double expected[] = { 0, 100, 100, 300, 400 };   // the junk degree takes the one before it
+    ASSERT_EQ (s.count, 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_DOUBLE_EQ (s.degrees[i], expected[i]) << i;
+    EXPECT_DOUBLE_EQ (s.span, 1200.0);
+    EXPECT_FLOAT_EQ (param (p, params::tonic), 0.0f) << "junk gives the default";
+
+    const auto first = savedXml (p);
+    const auto text = first->toString();
+    for (const char* junk : { "junk", "extra", "NOSUCH", "Other", "e+308" })
+        EXPECT_FALSE (text.contains (junk)) << junk;
+
+    ZirraAudioProcessor q;
+    restore (q, *first);
+    EXPECT_EQ (savedXml (q)->toString(), text) << "a saved state reads back as itself";
+}
+
 TEST_F (PluginState, ForeignOrBrokenChunksChangeNothing)
 {
     ZirraAudioProcessor p;

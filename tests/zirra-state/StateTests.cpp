@@ -385,6 +385,14 @@ TEST_F (PluginState, ForeignOrBrokenChunksChangeNothing)
     const char junk[] = "not a chunk at all";
     p.setStateInformation (junk, (int) sizeof (junk));
     p.setStateInformation (junk, 4);
+    // Nested 30,000 deep: refused before the parser could overflow the stack.
+    const auto deep = "<ZIRRA><UserScales/>" + juce::String::repeatedString ("<a>", 30000)
+                      + juce::String::repeatedString ("</a>", 30000) + "</ZIRRA>";
+    juce::MemoryBlock chunk;
+    const uint32_t header[2] = { 0x21324356u, (uint32_t) deep.getNumBytesAsUTF8() };
+    chunk.append (header, sizeof (header));
+    chunk.append (deep.toRawUTF8(), deep.getNumBytesAsUTF8());
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     EXPECT_EQ (savedXml (p)->toString(), before);
     EXPECT_FALSE (Access::takeReset (p));

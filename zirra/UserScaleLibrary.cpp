@@ -411,7 +411,6 @@ bool UserScaleLibrary::save (const std::vector<UserScaleRecord>& current)
         const auto aside = file.getSiblingFile ("zirra-user-scales.unreadable.xml").getNonexistentSibling();
         if (! file.copyFileTo (aside))
             return false;
-        tree.setProperty ("rebuilt", newScaleId(), nullptr);
     }
     // After another instance rebuilt a damaged file, what this one holds may be missing from it.
     const bool writeBackAll = ! content.whole || tree["rebuilt"].toString() != seenRebuild;
@@ -481,6 +480,8 @@ bool UserScaleLibrary::save (const std::vector<UserScaleRecord>& current)
 
     tree.setProperty ("version", 2, nullptr);
     tree.setProperty ("revision", previousRevision + 1, nullptr);
+    if (! content.whole)
+        tree.setProperty ("rebuilt", newScaleId(), nullptr);   // tells the other instances
 
     auto xml = tree.createXml();
     if (xml == nullptr)

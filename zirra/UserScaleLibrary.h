@@ -24,11 +24,13 @@ struct UserScaleRecord
 juce::String degreesToText (const Scale& scale, int decimals = 9);
 /** All 32 blends, 9 decimals each, joined with ",". */
 juce::String blendsToText (const float (&blends)[maxScaleDegrees], int decimals = 9);
-/** The number value of each ","-separated token (JUCE's getDoubleValue); non-finite values read
-    as 0 so that nothing reaches the pitch maths unchecked. An empty text gives no token. */
+/** The number value of each ","-separated token (JUCE's getDoubleValue); non-finite values and
+    values beyond 100000 in size read as 0 so that nothing reaches the pitch maths unchecked and
+    every value reads back from its text as itself. An empty text gives no token. */
 std::vector<double> numberList (const juce::String& text);
 /** A definition from the "degrees", "span" and "blends" texts of a stored scale: degree count
-    min(tokens, 32), span 1200 when missing, blend 0.5 where there is no token; normalised.
+    min(tokens, 32), span 1200 when missing or beyond 100000, blend 0.5 where there is no token;
+    normalised.
     No degree token gives false. */
 bool scaleFromTexts (const juce::var& degrees, const juce::var& span, const juce::var& blends, Scale& out);
 /** Same degree count, periods and every degree within 1e-6; blends are not compared. */

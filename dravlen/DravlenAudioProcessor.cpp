@@ -160,7 +160,9 @@ void DravlenAudioProcessor::setStateInformation (const void* data, int sizeInByt
     auto xml = readStateChunk (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    auto tree = juce::ValueTree::fromXml (*xml);
+    cleanRestoredParameterTree (tree, parameters, { "schemaVersion", "layoutId" });
+    parameters.replaceState (tree);
     panicRequested.store (true);
 }
 } // namespace marvane::dravlen

@@ -138,7 +138,9 @@ void FenoxAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
     // Every schema so far reads the same way.
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto tree = juce::ValueTree::fromXml (*xml);
+    cleanRestoredParameterTree (tree, apvts, { "schemaVersion" });
+    apvts.replaceState (tree);
     releaseAllRequested.store (true);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace marvane::platform
@@ -97,12 +98,15 @@ struct BusMembership
     bool joined = false;
 };
 
-/** How opening waits for another process that is still setting the file up. */
+/** How linking waits for another process that is still setting the file up, and how long a
+    running process leaves a damaged file to whoever may be writing it before it repairs it. */
 struct BusOpenOptions
 {
     int sizeChecks = 200;
     int magicChecks = 200;
     std::function<void()> sleepBetweenChecks;   // empty: sleep 1 ms
+    std::function<double()> clockMs;            // empty: the system's millisecond counter
+    double repairAfterMs = 200.0;
 };
 
 /** What a publisher writes: the frame's tuning, this instance's token and the play position. */
@@ -113,50 +117,90 @@ BusPortState makeBusPortState (const TuningFrame& frame, uint64_t writer, double
     +-600 cents. False when the record holds no usable tuning. */
 bool busTuningFromState (const BusPortState& state, Scale& scale, int32_t& tonic, double& referenceOffset) noexcept;
 
+/** The ports live in a block inside the process: audio threads publish and read there and never
+    touch the file. A linked file is exchanged with that block on the message side (sync): this
+    process's published ports go out, the other processes' ports and registrations come in, all
+    through checked reads and writes. A file that is cut short, damaged, replaced or deleted
+    therefore cannot fault a process: the block drops what came from the file (listeners go back
+    to their own tuning, instances of this process keep sharing), and the bus links again once
+    the file is sound, repairing a damaged one after a grace time. */
 class TuningBus
 {
 public:
-    /** A bus on a block inside this process: every port empty. */
+    /** A bus inside this process only: every port empty. */
     TuningBus();
-    /** The bus in the file at path, created when missing. When the file cannot be created,
-        mapped or accepted, the bus runs on its own in-process block (isShared false). */
+    /** A bus linked to the file at path, created when missing (see link). */
     explicit TuningBus (const std::string& path, const BusOpenOptions& options = {});
     ~TuningBus();
 
-    bool isShared() const noexcept { return file != nullptr; }
+    /** Whether a sound file is linked, so that ports travel between processes. */
+    bool isShared() const noexcept { return shared.load (std::memory_order_acquire); }
+    /** The block that audio threads use. */
     BusPayload& payload() noexcept { return *block; }
+
+    /** Message side: links the file at path, creating it when missing, waiting as options say
+        for a creator still setting it up and repairing a file that stays broken; a file of
+        another format is refused and left alone. Exchanges once linked, after a sweep when asked. */
+    bool link (const std::string& path, const BusOpenOptions& options = {}, bool sweepOnceLinked = false);
+    /** Message side: checks the file and exchanges the ports with it (see the class). */
+    void sync();
+    /** sync, at most once per 25 ms of the options' clock. */
+    void syncIfDue();
 
     /** Removes the ids of processes that ended without leaving and resets ports that no live
         process subscribes to; clears instance records of ended processes. */
     void sweep();
+    /** Audio thread: the registrations on a port, as the last exchange saw them. */
     int countSubscribers (int port) const noexcept;
     /** Registers this process on a port (first free slot); a full port refuses silently but the
         membership still counts as joined. */
-    BusMembership join (int port) noexcept;
+    BusMembership join (int port);
     /** Removes one registration of this process and resets the port when no one is left. */
-    void leave (BusMembership& membership) noexcept;
+    void leave (BusMembership& membership);
 
     /** Audio thread: a copy under the port's counter, nothing else. */
     void publish (int port, const BusPortState& state) noexcept;
     /** Audio thread: a consistent copy of the port's record in at most 8 tries. */
     bool read (int port, BusPortState& out) const noexcept;
-    void resetPort (int port) noexcept;
+    void resetPort (int port);
 
 private:
-    bool mapFile (const std::string& path, const BusOpenOptions& options);
+    void openFile (bool wait);
+    void exchangeLocked (bool blockingLock);
+    void becomeShared();
+    void fallBack();
+    void exchangePorts();
+    void copySubscribersFromFile();
+    void showLocalSubscribers();
+    void sweepFile();
+    void sweepBlock();
+    double now() const;
 
-    std::unique_ptr<BusPayload> ownBlock;
+    std::unique_ptr<BusPayload> block;
+    std::atomic<bool> shared { false };
+
+    // Message side, under fileMutex.
+    std::mutex fileMutex;
     std::unique_ptr<platform::SharedMemoryFile> file;
-    BusPayload* block = nullptr;
+    std::string filePath;
+    BusOpenOptions options;
+    double damagedSinceMs = -1.0;
+    bool sweepWhenShared = false;
+    double lastSyncMs = -1.0e9;
+    int localRegistrations[bus::numPorts] {};
+    uint32_t exchangedSequence[bus::numPorts] {};   // the block's counter after the last exchange
+    bool heldFromFile[bus::numPorts] {};            // the block's port holds what the file held
+    bool pushNext[bus::numPorts] {};
 
     TuningBus (const TuningBus&) = delete;
     TuningBus& operator= (const TuningBus&) = delete;
 };
 
-/** Maps the bus file of this user once per process (later calls answer at once); on failure the
-    in-process bus stays in use and a later call tries again. Sweeps after every mapping. */
+/** Links the bus file of this user to the process's bus (later calls exchange at once); on
+    failure the bus stays inside the process and a later call tries again. */
 bool openSharedBus();
-/** The bus that this process's instances use: the mapped one once openSharedBus succeeded, else
-    the in-process one. Safe on the audio thread. */
+/** Message thread, from every instance's timer: keeps the process's bus and its file in step. */
+void syncSharedBus();
+/** The bus that this process's instances use. Safe on the audio thread. */
 TuningBus& activeTuningBus() noexcept;
 } // namespace marvane::zirra

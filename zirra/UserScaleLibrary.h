@@ -24,11 +24,13 @@ struct UserScaleRecord
 juce::String degreesToText (const Scale& scale, int decimals = 9);
 /** All 32 blends, 9 decimals each, joined with ",". */
 juce::String blendsToText (const float (&blends)[maxScaleDegrees], int decimals = 9);
-/** The number value of each ","-separated token (JUCE's getDoubleValue); non-finite values read
-    as 0 so that nothing reaches the pitch maths unchecked. An empty text gives no token. */
+/** The number value of each ","-separated token (JUCE's getDoubleValue); non-finite values and
+    values beyond 100000 in size read as 0 so that nothing reaches the pitch maths unchecked and
+    every value reads back from its text as itself. An empty text gives no token. */
 std::vector<double> numberList (const juce::String& text);
 /** A definition from the "degrees", "span" and "blends" texts of a stored scale: degree count
-    min(tokens, 32), span 1200 when missing, blend 0.5 where there is no token; normalised.
+    min(tokens, 32), span 1200 when missing or beyond 100000, blend 0.5 where there is no token;
+    normalised.
     No degree token gives false. */
 bool scaleFromTexts (const juce::var& degrees, const juce::var& span, const juce::var& blends, Scale& out);
 /** Same degree count, periods and every degree within 1e-6; blends are not compared. */
@@ -50,8 +52,10 @@ public:
     explicit UserScaleLibrary (juce::File file = defaultFile(),
                                platform::FileLock::Waiting waiting = platform::FileLock::Waiting::system());
 
-    /** Reads the file: at most 32 scales, in file order. Missing, unreadable or foreign files
-        give none. Called once per instance. */
+    /** Reads the file: at most 32 scales, in file order; entries whose degrees hold no number,
+        and exact copies in a file of more entries than that, take no place. Of a damaged file
+        (cut short, another root, broken bytes) the entries that still read are loaded.
+        Called once per instance. */
     std::vector<UserScaleRecord> load();
 
     /** Pending changes for the next save; an id is on at most one of the two lists. */
@@ -66,7 +70,10 @@ public:
     const juce::StringArray& deletedIds() const noexcept { return deleted; }
 
     /** Merges the pending changes into the file as it is now; current is this instance's user
-        scale table. True when the file was written (or there was nothing to write); on failure
+        scale table. A file that does not read whole is kept beside the library, which then holds
+        what could be read of it and every scale of current; a save after another instance did
+        so writes back the scales of current that the file lacks. At most 256 entries are kept,
+        texts bounded. True when the file was written (or there was nothing to write); on failure
         the changes stay pending. */
     bool save (const std::vector<UserScaleRecord>& current);
 
@@ -92,6 +99,8 @@ private:
     platform::FileLock::Waiting waiting;
     juce::StringArray dirty, deleted;
     std::vector<UnidentifiedEntry> unidentified;
+    // The mark of the last rebuild of a damaged file, as this instance last read or wrote it.
+    juce::String seenRebuild;
 };
 
 /** Writes a Scala export of a scale into folder: a legal name that stays inside the folder

@@ -120,7 +120,6 @@ private:
     void updateBusMembership();
     void leaveTuningBus();
     std::optional<BusMembership> busMembership;   // while publishing
-    TuningBus* busMembershipBus = nullptr;        // the bus it was made on
     int32_t busMembershipGroup = -1;              // the BUSGROUP - 1 it was made for
 
 public:

@@ -50,22 +50,6 @@ bool boolAttribute (const juce::ValueTree& tree, const char* name, bool fallback
     return tree.hasProperty (name) ? (bool) tree[name] : fallback;
 }
 
-// Parameter values are restored by the parameter tree itself; a value that is not a finite
-// number would reach the tuning maths, so it gives the parameter's default instead.
-void replaceNonFiniteParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
-{
-    for (auto child : tree)
-    {
-        if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
-            continue;
-        if (std::isfinite ((double) child["value"]) && ! child["value"].toString().containsIgnoreCase ("nan"))
-            continue;
-        if (auto* parameter = parameters.getParameter (child["id"].toString()))
-            child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
-        else
-            child.removeProperty ("value", nullptr);
-    }
-}
 } // namespace
 
 ControlMap ZirraAudioProcessor::copyControlMap() const
@@ -299,7 +283,10 @@ void ZirraAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     for (const char* name : { "Blends", "UserScales", "ControlMap" })
         for (auto child = tree.getChildWithName (name); child.isValid(); child = tree.getChildWithName (name))
             tree.removeChild (child, nullptr);
-    replaceNonFiniteParameterValues (tree, parameters);
+    // What the tree keeps is saved again: nothing a damaged state carried may stay in it.
+    cleanRestoredParameterTree (tree, parameters,
+                                { "schemaVersion", "selectedUserScale", "favourites", "feedbackEnabled",
+                                  "feedbackTonicCC", "feedbackScaleCC", "feedbackChannel" });
     parameters.replaceState (tree);
 
     resetRequested.store (true);

@@ -49,18 +49,14 @@ void ZirraAudioProcessor::updateBusMembership()
     if (tuningBusRole() == busRolePublish)
     {
         const auto group = tuningBusGroup();
-        // A registration made on the in-process bus before the file was mapped is made again on
-        // the file, where other processes can see it.
-        auto& active = activeTuningBus();
-        if (busMembership.has_value() && busMembershipGroup == group && busMembershipBus == &active)
+        if (busMembership.has_value() && busMembershipGroup == group)
             return;
         // Join the new port before leaving the old one, so a group change never drops the id.
         auto previous = busMembership;
-        auto* previousBus = busMembershipBus;
+        auto& active = activeTuningBus();
         busMembership = active.join (std::clamp (group, 0, bus::numPorts - 1));
-        busMembershipBus = &active;
         if (previous.has_value())
-            previousBus->leave (*previous);
+            active.leave (*previous);
         busMembershipGroup = group;
     }
     else
@@ -72,9 +68,8 @@ void ZirraAudioProcessor::updateBusMembership()
 void ZirraAudioProcessor::leaveTuningBus()
 {
     if (busMembership.has_value())
-        busMembershipBus->leave (*busMembership);
+        activeTuningBus().leave (*busMembership);
     busMembership.reset();
-    busMembershipBus = nullptr;
     busMembershipGroup = -1;
 }
 } // namespace marvane::zirra

@@ -224,5 +224,6 @@ void ZirraAudioProcessor::timerCallback()
     applyPendingControlChoice();
 
     updateBusMembership();
+    syncSharedBus();
 }
 } // namespace marvane::zirra

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,16 +57,45 @@ bool SharedMemoryFile::resize (size_t bytes)
     return fd >= 0 && ::ftruncate (fd, static_cast<off_t> (bytes)) == 0;
 }
 
-void* SharedMemoryFile::map (size_t bytes)
+bool SharedMemoryFile::readAt (size_t offset, void* destination, size_t bytes) const
 {
-    if (fd < 0 || mapped != nullptr || bytes == 0)
-        return mapped;
-    void* view = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED)
-        return nullptr;
-    mapped = view;
-    mappedBytes = bytes;
-    return mapped;
+    auto* out = static_cast<char*> (destination);
+    while (fd >= 0 && bytes > 0)
+    {
+        const auto got = ::pread (fd, out, bytes, static_cast<off_t> (offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        offset += static_cast<size_t> (got);
+        bytes -= static_cast<size_t> (got);
+    }
+    return fd >= 0;
+}
+
+bool SharedMemoryFile::writeAt (size_t offset, const void* source, size_t bytes)
+{
+    const auto* in = static_cast<const char*> (source);
+    while (fd >= 0 && bytes > 0)
+    {
+        const auto put = ::pwrite (fd, in, bytes, static_cast<off_t> (offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        in += put;
+        offset += static_cast<size_t> (put);
+        bytes -= static_cast<size_t> (put);
+    }
+    return fd >= 0;
+}
+
+bool SharedMemoryFile::isStillAtItsPath() const
+{
+    struct stat open {}, named {};
+    return fd >= 0 && ::fstat (fd, &open) == 0 && ::stat (filePath.c_str(), &named) == 0
+           && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 bool SharedMemoryFile::lockExclusive()
@@ -77,6 +105,17 @@ bool SharedMemoryFile::lockExclusive()
     int result;
     do
         result = ::flock (fd, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool SharedMemoryFile::tryLockExclusive()
+{
+    if (fd < 0)
+        return false;
+    int result;
+    do
+        result = ::flock (fd, LOCK_EX | LOCK_NB);
     while (result != 0 && errno == EINTR);
     return result == 0;
 }
@@ -97,10 +136,6 @@ void SharedMemoryFile::closeAndRemove()
 
 void SharedMemoryFile::close()
 {
-    if (mapped != nullptr)
-        ::munmap (mapped, mappedBytes);
-    mapped = nullptr;
-    mappedBytes = 0;
     if (fd >= 0)
         ::close (fd);
     fd = -1;

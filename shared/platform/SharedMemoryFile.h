@@ -7,9 +7,10 @@
 
 namespace marvane::platform
 {
-/** A small file mapped shared and read-write into this process, so that several processes of the
-    user see the same bytes. Thin: no layout, no waiting; callers build their protocol on top. The
-    mapping lives as long as the object (or for ever, for an object that is never destroyed). */
+/** A small file that several processes of the user read and write. Access goes through checked
+    reads and writes at an offset, never through a mapping: any process of the user may cut the
+    file short or replace it, and a mapping of a shrunk file faults on the next touch. Thin: no
+    layout, no waiting; callers build their protocol on top. */
 class SharedMemoryFile
 {
 public:
@@ -32,25 +33,28 @@ public:
     int64_t fileSize() const;
     /** Sets the file's size; new bytes read as zero. */
     bool resize (size_t bytes);
-    /** Maps the first bytes of the file shared read-write; null on failure. */
-    void* map (size_t bytes);
-    void* data() const noexcept { return mapped; }
-    size_t mappedSize() const noexcept { return mappedBytes; }
+    /** Reads exactly bytes at offset; false on a short read (the file was cut) or an error. */
+    bool readAt (size_t offset, void* destination, size_t bytes) const;
+    /** Writes exactly bytes at offset; false on error. */
+    bool writeAt (size_t offset, const void* source, size_t bytes);
+    /** Whether the path still names the open file (it was neither deleted nor replaced). */
+    bool isStillAtItsPath() const;
+    bool isOpen() const noexcept { return fd >= 0; }
 
     /** An advisory lock on the whole file between processes (blocking); released by unlock,
         close, or the end of the process. */
     bool lockExclusive();
+    /** The same lock without waiting: false when another holder has it. */
+    bool tryLockExclusive();
     void unlock();
 
-    /** Unmaps, closes and deletes the file (used by a creator whose set-up failed). */
+    /** Closes and deletes the file (used by a creator whose set-up failed). */
     void closeAndRemove();
     void close();
 
 private:
     std::string filePath;
     int fd = -1;
-    void* mapped = nullptr;
-    size_t mappedBytes = 0;
 };
 
 /** A 32-bit word inside shared memory, used atomically (also across processes). */

@@ -31,6 +31,47 @@ TEST (StateChunk, CompleteChunksLoadAndCutOffOnesAreRefused)
     EXPECT_EQ (marvane::readStateChunk (garbage, (int) sizeof (garbage)), nullptr);
 }
 
+TEST (StateChunk, NestingIsCheckedBeforeParsing)
+{
+    const auto nested = [] (int depth, const std::string& inner = {})
+    {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "<a x=\"1\">";
+        text += inner;
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return text;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool within;
+    };
+    const Case cases[] = {
+        { "at the limit", nested (marvane::maxXmlNesting), true },
+        { "one beyond", nested (marvane::maxXmlNesting + 1), false },
+        { "siblings and empty elements do not nest", nested (10, std::string (100000, ' ') + "<b/><b></b><b/>"), true },
+        { "markup inside quotes, comments and CDATA is text",
+          nested (marvane::maxXmlNesting - 1, "<c v='<d><d>' w=\"<e>\"><!-- <f><f> --><![CDATA[<g><g>]]></c>"), true },
+        { "a declaration first", "<?xml version=\"1.0\"?><!DOCTYPE a>" + nested (marvane::maxXmlNesting), true },
+        { "unclosed elements count", nested (marvane::maxXmlNesting + 1).substr (0, 9 * (marvane::maxXmlNesting + 1)), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (marvane::xmlNestingWithin (c.text.data(), c.text.size()), c.within) << c.name;
+
+    // What crashed every instrument: a state 30,000 elements deep. Refused, as is such a file.
+    const auto deep = "<ZIRRA>" + nested (30000) + "</ZIRRA>";
+    juce::MemoryBlock chunk;
+    const uint32_t header[2] = { 0x21324356u, (uint32_t) deep.size() };
+    chunk.append (header, sizeof (header));
+    chunk.append (deep.data(), deep.size());
+    EXPECT_EQ (marvane::readStateChunk (chunk.getData(), (int) chunk.getSize()), nullptr);
+    EXPECT_EQ (marvane::parseXmlWithinDepth (juce::String (deep)), nullptr);
+    EXPECT_NE (marvane::parseXmlWithinDepth ("<ZIRRA>" + juce::String (nested (3)) + "</ZIRRA>"), nullptr);
+}
+
 TEST (PluginFrame, InstanceTokensAre28Bits)
 {
     for (int i = 0; i < 100; ++i)

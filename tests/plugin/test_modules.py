@@ -4,6 +4,7 @@ save and a restore into another instance (in memory and through a file). Run onc
 module with --module <NAME>."""
 
 import os
+import re
 import unittest
 
 import vst3host
@@ -73,6 +74,55 @@ print params
         chunk = loaded.states[0][1]
         self.assertEqual(chunk[:4], b"VC2!")
         self.assertIn(b"<" + vst3host.MODULE.encode(), chunk)
+
+
+class DamagedState(unittest.TestCase):
+    """States from a damaged project or preset file: refused or cleaned, never a crash."""
+
+    def load(self, chunk, before="", after=""):
+        with vst3host.scratch_dir() as tmp:
+            path = os.path.join(tmp, "damaged.state")
+            with open(path, "wb") as f:
+                f.write(vst3host.host_state(chunk))
+            return run(f"{before}\nloadfile {path}\nrun 1\nprint params\n{after}")
+
+    def test_a_state_nested_thirty_thousand_deep_is_refused_like_a_broken_chunk(self):
+        defaults = run("print params").params[1]
+        sets = "\n".join(f"setn #{p.index} {changed_value(p)}" for p in defaults)
+        deep = "<a>" * 30000 + "</a>" * 30000
+        r = self.load(vst3host.state_chunk(f'<{vst3host.MODULE} schemaVersion="1">{deep}</{vst3host.MODULE}>'),
+                      before=f"{sets}\nprint params")
+        n = len(defaults)
+        before, after = r.params[1][:n], r.params[1][n:]
+        self.assertNotEqual([p.text for p in before], [p.text for p in defaults])
+        self.assertEqual([p.text for p in after], [p.text for p in before], "a refused state changes nothing")
+
+    def test_values_that_are_not_numbers_load_as_defaults_and_leave_the_saved_state(self):
+        fresh = run("print params\nprint state")
+        defaults, xml = fresh.params[1], vst3host.chunk_xml(fresh.states[0][1])
+        sets = "\n".join(f"setn #{p.index} {changed_value(p)}" for p in defaults) + "\nprint params"
+        long_list = ",".join(str(i) for i in range(100000))
+        for what, first, rest in [("nan", "nan", "nan"), ("commas", ",,,,", ",,,,"), ("infinity", "inf", "-inf"),
+                                  ("empty", "", ""), ("a long number list", long_list, "nan")]:
+            with self.subTest(what):
+                damaged = re.sub(r'value="[^"]*"', f'value="{rest}"', xml)
+                damaged = damaged.replace(f'value="{rest}"', f'value="{first}"', 1)
+                # Foreign content beside the parameters: attributes, a parameter nobody has, a child.
+                damaged = damaged.replace("<PARAM ", '<PARAM junk="1,2,3" ', 1)
+                damaged = damaged.replace(f'<{vst3host.MODULE} ', f'<{vst3host.MODULE} junk="{long_list}" ', 1)
+                damaged = damaged.replace(f"</{vst3host.MODULE}>",
+                                          f'<PARAM id="NOSUCH" value="1"/><Junk data="4,5"/></{vst3host.MODULE}>')
+                r = self.load(vst3host.state_chunk(damaged), before=sets,
+                              after="print state\nsave a\nnew\nload a\nprint state")
+                loaded = r.params[1][len(defaults):]
+                self.assertEqual(len(loaded), len(defaults))
+                self.assertEqual([(p.value, p.text) for p in loaded], [(p.value, p.text) for p in defaults])
+                first, again = r.states[0][1], r.states[1][1]
+                self.assertEqual(first, again, "a re-saved state is stable")
+                self.assertLess(len(first), len(fresh.states[0][1]) + 200, "nothing of the junk is kept")
+                self.assertNotIn(b"junk", first)
+                self.assertNotIn(b"NOSUCH", first)
+                self.assertNotIn(b"nan", first.lower())
 
 
 if __name__ == "__main__":

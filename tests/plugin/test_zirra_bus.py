@@ -282,6 +282,51 @@ class TuningBusGroups(unittest.TestCase):
         bus.finish(pub)
 
 
+class TuningBusDamage(unittest.TestCase):
+    def test_a_bus_file_cut_short_replaced_or_deleted_while_both_play_faults_neither_host(self):
+        bus = Bus(self)
+        pub = publisher(bus, 3, "set TONIC 2")
+        # Instance 1 plays through every damage; a new instance after each shows what a listener
+        # gets then, and says so with a flag.
+        steps = ""
+        for waits_for, then in [("cut", "followed"), ("foreign", "alone"), ("restored", "again")]:
+            steps += (f"use 1\nrununtil {bus.flag(waits_for)} {WAIT_MS}\n"
+                      f"new\n{listener_script(3, key(60))}touch {bus.flag(then)}\n")
+        listener = bus.start(listener_script(3, "") + f"touch {bus.flag('playing')}\n" + steps)
+        bus.wait_joined(pub, 2)
+        bus.wait_for("the listener", lambda d: os.path.exists(bus.flag("playing")))
+
+        def when(flag):
+            bus.wait_for(flag, lambda d: os.path.exists(bus.flag(flag)))
+
+        # Cut to nothing while both play: both live on, and the file is set up again.
+        os.truncate(bus.path, 0)
+        bus.wait_joined(pub, 2)
+        self.assertEqual(bus.data()[:16], HEADER)
+        bus.touch("cut")
+        when("followed")
+
+        # Overwritten with a file of another version: left alone, each process on its own.
+        foreign = bytes.fromhex("4E56524D") + struct.pack("<III", 3, 2816, 0) + bytes(2816)
+        with open(bus.path, "r+b") as f:
+            f.write(foreign)
+        bus.touch("foreign")
+        when("alone")
+        self.assertEqual(bus.read(), foreign)
+
+        # Deleted: the publisher makes it again, and listeners follow once more.
+        os.remove(bus.path)
+        bus.wait_joined(pub, 2)
+        bus.touch("restored")
+
+        r = bus.finish(listener)
+        bus.touch("done")
+        bus.finish(pub)
+        self.assertEqual(played(r, 2)[-1], "91 3E 64")    # the publisher's tonic D
+        self.assertEqual(played(r, 3), own_tuning(key(60)))
+        self.assertEqual(played(r, 4)[-1], "91 3E 64")
+
+
 class TuningBusFallback(unittest.TestCase):
     def test_a_file_of_another_version_leaves_each_process_on_its_own_bus(self):
         bus = Bus(self)

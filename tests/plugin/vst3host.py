@@ -150,6 +150,38 @@ def run(script=None, bundle=None, host=None, check=True, timeout=60, cwd=None):
     return result
 
 
+_JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64(data):
+    """juce::MemoryBlock::toBase64Encoding: the size, a dot, then 6 bits per character, least
+    significant bits first (the form JUCE's host keeps a component state in)."""
+    chars = []
+    for i in range(0, len(data), 3):
+        group = data[i:i + 3]
+        bits = int.from_bytes(group, "little")
+        chars.extend(_JUCE_BASE64[(bits >> (6 * k)) & 63] for k in range((len(group) * 8 + 5) // 6))
+    return f"{len(data)}." + "".join(chars)
+
+
+def state_chunk(xml_text):
+    """A plug-in state chunk as copyXmlToBinary writes it."""
+    body = xml_text.encode() + b"\0"
+    return b"VC2!" + len(body).to_bytes(4, "little") + body
+
+
+def host_state(chunk):
+    """A file for loadfile that hands chunk to the plug-in as its component state."""
+    return state_chunk(f'<?xml version="1.0" encoding="UTF-8"?>\n<VST3PluginState><IComponent>{juce_base64(chunk)}'
+                       "</IComponent></VST3PluginState>")
+
+
+def chunk_xml(chunk):
+    """The XML text inside a state chunk."""
+    length = int.from_bytes(chunk[4:8], "little")
+    return chunk[8:8 + length].rstrip(b"\0").decode()
+
+
 def scratch_dir():
     return tempfile.TemporaryDirectory(prefix="marvane-plugin-test-")
 

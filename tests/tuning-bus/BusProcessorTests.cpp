@@ -1,11 +1,13 @@
 #include "tests/tuning-bus/BusTestSupport.h"
 
 #include "zirra/ZirraAudioProcessor.h"
+#include "shared/platform/SharedMemoryFile.h"
 #include "zirra/ZirraParameters.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace marvane::zirra
@@ -264,15 +266,20 @@ TEST (ZirraBus, SharedBusFallsBackInsideTheProcessThenMapsOnce)
     EXPECT_EQ (heard.params.tonic, 10);
     EXPECT_DOUBLE_EQ (heard.scale.span, 2394.0);
 
-    // With a usable file the next preparation maps it, for the rest of the process, and the
-    // publisher registers again where other processes see it.
+    // With a usable file the next preparation links it, and the publisher's registration made
+    // inside the process is carried into the file, where other processes see it.
     ASSERT_TRUE (file.deleteFile());
     listener.prepareToPlay (48000.0, 512);
     ASSERT_TRUE (activeTuningBus().isShared());
     EXPECT_EQ (file.getSize(), 2832);
-    EXPECT_EQ (subscribers (6), 0);
-    publisher.timerCallback();
     EXPECT_EQ (subscribers (6), 1);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    uint32_t firstSlot = 0;
+    std::memcpy (&firstSlot, static_cast<const char*> (bytes.getData()) + 16 + 224 * 6 + 192, 4);
+    EXPECT_EQ (firstSlot, static_cast<uint32_t> (marvane::platform::currentProcessId()));
+    publisher.timerCallback();
+    EXPECT_EQ (subscribers (6), 1) << "an unchanged group is not joined again";
     publishBlock (publisher);
     frameOf (listener);
     EXPECT_TRUE (Access::busDriven (listener));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace marvane;
 using namespace marvane::zirra;
@@ -223,8 +224,9 @@ TEST_F (LibraryFolder, LoadLimitsAndForeignContent)
     EXPECT_FALSE (names.contains ("S4"));
     EXPECT_EQ (fileXml()->getStringAttribute ("revision"), "8");
 
+    // Under another root the entries are still the user's scales.
     writeFile ("<SomethingElse><Scale degrees=\"0,100\"/></SomethingElse>");
-    EXPECT_TRUE (UserScaleLibrary (file).load().empty());
+    EXPECT_EQ (UserScaleLibrary (file).load().size(), 1u);
     writeFile ("not xml at all");
     EXPECT_TRUE (UserScaleLibrary (file).load().empty());
 
@@ -453,4 +455,113 @@ TEST (FileLockWait, TakesTheLockOnceTheHolderLetsGo)
     platform::FileLock nowhere (dir.getChildFile ("missing/lock"));
     EXPECT_FALSE (nowhere.enter (0));
     dir.deleteRecursively();
+}
+
+TEST_F (LibraryFolder, ADamagedFileLosesNoScaleOverTheNextSavesOfTwoInstances)
+{
+    const auto seven = [] {
+        juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ZirraUserScales version=\"2\" revision=\"3\">\r\n";
+        for (int i = 1; i <= 7; ++i)
+            xml << "  <Scale name=\"S" << i << "\" description=\"\" degrees=\"0,1" << i << "0\" span=\"1200\" id=\"id" << i << "\"/>\r\n";
+        return xml + "</ZirraUserScales>\r\n";
+    }();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::MemoryBlock&)> damage;
+    };
+    const Case cases[] = {
+        { "cut in half", [] (juce::MemoryBlock& b) { b.setSize (b.getSize() / 2); } },
+        { "emptied", [] (juce::MemoryBlock& b) { b.setSize (0); } },
+        { "garbage", [] (juce::MemoryBlock& b) { for (size_t i = 0; i < b.getSize(); ++i) b[i] = (char) (i * 37 + 11); } },
+        { "another root", [] (juce::MemoryBlock& b) {
+              const auto text = b.toString().replace ("ZirraUserScales", "Library");
+              b.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8()); } },
+        { "nested 30,000 deep", [] (juce::MemoryBlock& b) {
+              const auto text = b.toString().replace ("<ZirraUserScales version=\"2\" revision=\"4\">",
+                                                      "<ZirraUserScales>" + juce::String::repeatedString ("<a>", 30000))
+                                             .replace ("</ZirraUserScales>", juce::String::repeatedString ("</a>", 30000) + "</ZirraUserScales>");
+              EXPECT_GT (text.length(), 200000);
+              b.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8()); } },
+        { "an invalid byte in a name", [] (juce::MemoryBlock& b) {
+              const auto at = b.toString().indexOf ("S3");
+              b[(size_t) at] = (char) 0xFF; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        file.getParentDirectory().deleteRecursively();
+        writeFile (seven);
+
+        // Both instances run with the library loaded; B adds an eighth that A never saw.
+        UserScaleLibrary a (file), b (file);
+        auto scalesA = a.load();
+        auto scalesB = b.load();
+        ASSERT_EQ (scalesA.size(), 7u);
+        scalesB.push_back (record ("S8", { 0, 180 }));
+        b.markDirty (scalesB.back().id);
+        ASSERT_TRUE (b.save (scalesB));
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        c.damage (bytes);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()) || bytes.getSize() == 0);
+        if (bytes.getSize() == 0)
+            ASSERT_TRUE (file.deleteFile() && file.create());
+
+        scalesA[0].name = "S1 by A";
+        a.markDirty (scalesA[0].id);
+        ASSERT_TRUE (a.save (scalesA));
+        scalesB[1].name = "S2 by B";
+        b.markDirty (scalesB[1].id);
+        ASSERT_TRUE (b.save (scalesB));
+
+        juce::StringArray names;
+        for (const auto& s : UserScaleLibrary (file).load())
+            names.add (s.name);
+        names.sort (false);
+        EXPECT_EQ (names, juce::StringArray ({ "S1 by A", "S2 by B", "S3", "S4", "S5", "S6", "S7", "S8" }));
+        const auto aside = file.getSiblingFile ("zirra-user-scales.unreadable.xml");
+        EXPECT_TRUE (aside.existsAsFile()) << "the damaged file is kept";
+        juce::MemoryBlock kept;
+        aside.loadFileAsData (kept);
+        EXPECT_EQ (kept, bytes);
+    }
+}
+
+TEST_F (LibraryFolder, ThousandsOfEntriesNeitherHideScalesNorGrowEverySave)
+{
+    const auto numbers = [] (int n) {
+        std::string list = "0";
+        for (int i = 1; i < n; ++i)
+            list += "," + std::to_string (i);
+        return list;
+    };
+    std::string xml = "<ZirraUserScales>";
+    for (int i = 0; i < 2000; ++i)
+        xml += "<Scale name=\"junk\" degrees=\"x,y\"/>";
+    for (int i = 0; i < 1000; ++i)
+        xml += "<Scale name=\"Copy\" degrees=\"0,100\" id=\"copy\"/>";
+    xml += "<Scale name=\"Long\" degrees=\"" + numbers (100000) + "\" id=\"long\" junk=\"" + numbers (100000) + "\"/>";
+    for (int i = 0; i < 3; ++i)
+        xml += "<Scale name=\"Real " + std::to_string (i) + "\" degrees=\"0,3" + std::to_string (i) + "0\" id=\"real" + std::to_string (i) + "\"/>";
+    writeFile (juce::String::fromUTF8 ((xml + "</ZirraUserScales>").c_str()));
+    ASSERT_GT (file.getSize(), 1000000);
+
+    UserScaleLibrary library (file);
+    auto scales = library.load();
+    juce::StringArray names;
+    for (const auto& s : scales)
+        names.add (s.name);
+    EXPECT_EQ (names, juce::StringArray ({ "Copy", "Long", "Real 0", "Real 1", "Real 2" }));
+
+    scales[2].name = "Real 0 renamed";
+    library.markDirty (scales[2].id);
+    ASSERT_TRUE (library.save (scales));
+    EXPECT_LT (file.getSize(), 300000) << "a save keeps a bounded file";
+    names.clear();
+    for (const auto& s : UserScaleLibrary (file).load())
+        names.add (s.name);
+    EXPECT_EQ (names, juce::StringArray ({ "Copy", "Long", "Real 1", "Real 2", "Real 0 renamed" }));
 }

@@ -344,6 +344,31 @@ TEST_F (PluginState, NothingNonFiniteReachesThePitchMaths)
     EXPECT_TRUE (std::isfinite (param (p, params::tonic)));
 }
 
+TEST_F (PluginState, JunkInAStateIsNotSavedAgainAndTheSavedStateIsStable)
+{
+    ZirraAudioProcessor p;
+    restore (p, "<ZIRRA junk=\"1,2,3\" selectedUserScale=\"46\"><PARAM id=\"TONIC\" value=\",,,,\" extra=\"x\"/>"
+                "<PARAM id=\"NOSUCH\" value=\"3\"/><Other/>"
+                "<UserScales><Scale name=\"Huge\" degrees=\"0,100,1e308,300,400\" span=\"1e308\"/></UserScales></ZIRRA>");
+    ASSERT_EQ (p.getUserScaleCount(), 1);
+    const auto s = p.scaleDefinition (46);
+    const double expected[] = { 0, 100, 100, 300, 400 };   // the junk degree takes the one before it
+    ASSERT_EQ (s.count, 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_DOUBLE_EQ (s.degrees[i], expected[i]) << i;
+    EXPECT_DOUBLE_EQ (s.span, 1200.0);
+    EXPECT_FLOAT_EQ (param (p, params::tonic), 0.0f) << "junk gives the default";
+
+    const auto first = savedXml (p);
+    const auto text = first->toString();
+    for (const char* junk : { "junk", "extra", "NOSUCH", "Other", "e+308" })
+        EXPECT_FALSE (text.contains (junk)) << junk;
+
+    ZirraAudioProcessor q;
+    restore (q, *first);
+    EXPECT_EQ (savedXml (q)->toString(), text) << "a saved state reads back as itself";
+}
+
 TEST_F (PluginState, ForeignOrBrokenChunksChangeNothing)
 {
     ZirraAudioProcessor p;
@@ -360,6 +385,14 @@ TEST_F (PluginState, ForeignOrBrokenChunksChangeNothing)
     const char junk[] = "not a chunk at all";
     p.setStateInformation (junk, (int) sizeof (junk));
     p.setStateInformation (junk, 4);
+    // Nested 30,000 deep: refused before the parser could overflow the stack.
+    const auto deep = "<ZIRRA><UserScales/>" + juce::String::repeatedString ("<a>", 30000)
+                      + juce::String::repeatedString ("</a>", 30000) + "</ZIRRA>";
+    juce::MemoryBlock chunk;
+    const uint32_t header[2] = { 0x21324356u, (uint32_t) deep.getNumBytesAsUTF8() };
+    chunk.append (header, sizeof (header));
+    chunk.append (deep.toRawUTF8(), deep.getNumBytesAsUTF8());
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     EXPECT_EQ (savedXml (p)->toString(), before);
     EXPECT_FALSE (Access::takeReset (p));

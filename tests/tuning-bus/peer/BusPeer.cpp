@@ -32,11 +32,15 @@ int publish (const std::string& path, const juce::File& sync, int port, int toni
     frame.params.tonic = tonic;
     frame.params.referenceOffset = -25.0;
     bus.publish (port, makeBusPortState (frame, 0x5eed, 4.0));
+    bus.sync();   // what a message thread's timer does
 
     sync.getChildFile ("published-" + juce::String (port)).create();
     const auto leave = sync.getChildFile ("leave");
     for (int i = 0; i < 4000 && ! leave.exists(); ++i)
+    {
         juce::Thread::sleep (5);
+        bus.sync();
+    }
     bus.leave (membership);
     return 0;
 }

@@ -292,6 +292,29 @@ test('without WebGL the page shows its frame and says the surface cannot be draw
   await context.close();
 });
 
+test('header buttons act on a whole tap or Enter; ALL NOTES OFF confirms once the instance answered', async () => {
+  const { context, page, problems } = await openPage(EDITOR, { phone: false });
+  await page.goto(address);
+  await paired(page);
+  const settings = page.locator('button[title="Settings"]');
+  const b = await settings.boundingBox();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x - 120, b.y + 200, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await page.locator('.mv-settings--open').count(), 0);
+  await settings.focus();
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.mv-settings--open');
+  await page.click('text=ALL NOTES OFF');
+  await page.waitForSelector('text=RELEASED ✓');
+  await shot(page, 'zirra-editor-light-settings');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.mv-settings--open', { state: 'detached' });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the host saw the page\'s value before its own change', async () => {
   fs.writeFileSync(files.changed, '');
   fs.writeFileSync(files.done, '');

@@ -101,11 +101,12 @@ const dialogShown = (page) => page.waitForFunction(() => getComputedStyle(docume
 async function asEditor(page, context, preference) {
   await context.exposeBinding('__editorNative', (_, name, args) => {
     if (name === 'setThemePreference') { preference.calls.push(args[0]); preference.dark = !!args[0]; return true; }
+    if (name === 'pairingInfo') return preference.pairingInfo;
     return { dark: preference.dark };
   });
-  await page.addInitScript(() => {
+  await page.addInitScript((answerPairingInfo) => {
     Object.defineProperty(window, '__MARVANE_PAIR__', { get: () => undefined, set: () => {} });
-    const local = ['getThemePreference', 'setThemePreference'];
+    const local = ['getThemePreference', 'setThemePreference', ...(answerPairingInfo ? ['pairingInfo'] : [])];
     window.__JUCE__ = {
       initialisationData: {
         __juce__platform: ['linux'], __juce__functions: ['pairingInfo', ...local], __juce__sliders: [], __juce__toggles: [],
@@ -130,7 +131,7 @@ async function asEditor(page, context, preference) {
       const frame = JSON.stringify({ t: 'msg', p: text });
       if (socket.readyState === 1) socket.send(frame); else queue.push(frame);
     };
-  });
+  }, 'pairingInfo' in preference);
 }
 
 test('a phone page loads, pairs with the early beacons in order, and carries parameters both ways', async () => {
@@ -252,6 +253,43 @@ test('the pair dialog shows the address from the instance, and its QR code decod
   await context.close();
 });
 
+test('the pair dialog by pairing information: no answer, no address, several addresses', async () => {
+  const decode = async (page, name) => {
+    const png = path.join(artefacts, name + '.png');
+    await page.locator('.mv-qr').screenshot({ path: png });
+    return execFileSync('zbarimg', ['--quiet', '--raw', png], { encoding: 'utf8' }).trim();
+  };
+  const cases = [
+    { info: undefined, title: 'NO LISTENER' },
+    { info: { listening: true, port: 47821, addresses: [] }, title: 'NO NETWORK' },
+    { info: { listening: true, port: 47830, addresses: ['10.1.2.3', '192.168.1.5'] } },
+  ];
+  for (const c of cases) {
+    const preference = { dark: false, calls: [], pairingInfo: c.info };
+    const { context, page, problems } = await openPage(EDITOR, { phone: false, init: (p, ctx) => asEditor(p, ctx, preference) });
+    await page.goto(address);
+    await page.click('button[title="Pair touch device"]');
+    await page.waitForSelector('.mv-modal--open');
+    if (c.title) {
+      await page.waitForSelector('.mv-nocode__title');
+      assert.equal(await page.textContent('.mv-nocode__title'), c.title);
+      assert.equal(await page.locator('.mv-qr').count(), 0);
+    } else {
+      await page.waitForSelector('.mv-pair__note');
+      assert.equal(await page.textContent('.mv-pair__note'), 'This machine has 2 addresses. If the url does not connect, try using another.');
+      assert.equal(await decode(page, 'zirra-pair-qr-first'), 'http://10.1.2.3:47830/');
+      await page.click('.mv-pair__choice >> text=192.168.1.5');
+      assert.equal(await page.getAttribute('.mv-pair__choice--on', 'aria-pressed'), 'true');
+      assert.equal((await page.textContent('.mv-pair__address-text')).trim(), 'http://192.168.1.5:47830/');
+      assert.equal(await decode(page, 'zirra-pair-qr-second'), 'http://192.168.1.5:47830/');
+      await dialogShown(page);
+      await shot(page, 'zirra-editor-pair-two-addresses');
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});
+
 test('after three failed attempts the page shows the failure notice with Retry', async () => {
   const { context, page } = await openPage(PHONE_LANDSCAPE, {
     init: (p) => p.routeWebSocket(/.*/, (ws) => ws.close()),
@@ -308,6 +346,10 @@ test('header buttons act on a whole tap or Enter; ALL NOTES OFF confirms once th
   await page.waitForSelector('.mv-settings--open');
   await page.click('text=ALL NOTES OFF');
   await page.waitForSelector('text=RELEASED ✓');
+  // On a phone the update functions answer fixed values: a check ends with a notice.
+  await page.click('text=CHECK FOR UPDATES');
+  await page.waitForSelector('text=TRY AGAIN');
+  assert.equal(await page.textContent('.mv-update-notice'), 'Check for updates from the computer running this plugin.');
   await shot(page, 'zirra-editor-light-settings');
   await page.keyboard.press('Escape');
   await page.waitForSelector('.mv-settings--open', { state: 'detached' });

@@ -9,35 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-const artefacts = process.env.MARVANE_WEBUI_ARTEFACTS || path.join(os.tmpdir(), 'marvane-webui-artefacts');
-const browserPath = process.env.MARVANE_CHROMIUM || '/usr/bin/chromium';
-const EDITOR = { width: 940, height: 651 };
-const PHONE_LANDSCAPE = { width: 844, height: 390 };
-const PHONE_PORTRAIT = { width: 390, height: 844 };
-
-// Bounded polling on real events (log lines, page state); never a fixed sleep.
-async function waitFor(what, predicate, ms = 10000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await predicate();
-    if (v) return v;
-    if (Date.now() > until) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
-
-// The page's address on loopback, from the instance's own log: the address it tells a phone to
-// open, with the host part replaced by 127.0.0.1 (path and query, if any, kept).
-export function pageAddressFromLog(log) {
-  const phone = log.match(/\[pair\] open this on a phone: (\S+)/);
-  if (phone) {
-    const url = new URL(phone[1]);
-    url.hostname = '127.0.0.1';
-    return url.toString();
-  }
-  const port = log.match(/\[pair\] listening on port (\d+)/);
-  return port ? 'http://127.0.0.1:' + port[1] + '/' : undefined;
-}
+import {
+  artefacts, chromiumArgs, browserPath, EDITOR, PHONE_LANDSCAPE, PHONE_PORTRAIT, openPageIn, pageAddressFromLog, screenshotSettled, waitFor,
+} from './common.mjs';
 
 let scratch, host, log = '', out = '', browser, address;
 const files = {};
@@ -58,9 +32,7 @@ before(async () => {
   host.stderr.on('data', (d) => { log += d; });
   host.stdout.on('data', (d) => { out += d; });
   address = await waitFor('the pairing address in the log', () => pageAddressFromLog(log));
-  const args = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: browserPath, args });
+  browser = await chromium.launch({ executablePath: browserPath, args: chromiumArgs() });
 });
 
 after(async () => {
@@ -73,25 +45,10 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// A page with its errors collected: page errors and console errors, apart from the browser's
-// own network lines (the icon it asks for on its own, and the instance list's probes of ports
-// where nothing listens).
-async function openPage(viewport, { phone = true, init } = {}) {
-  const context = await browser.newContext(phone ? { viewport, hasTouch: true, isMobile: true } : { viewport });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push('pageerror: ' + e.message));
-  page.on('console', (m) => {
-    if (m.type() === 'error' && !/^Failed to load resource: (the server responded with a status of 404|net::ERR_CONNECTION_REFUSED)/.test(m.text()))
-      problems.push('console: ' + m.text());
-  });
-  if (init) await init(page, context);
-  return { context, page, problems };
-}
-
+const openPage = (viewport, options) => openPageIn(browser, viewport, options);
 const paired = (page) => page.waitForFunction(() => window.__JUCE__?.initialisationData?.__juce__platform?.[0] === 'paired' && document.querySelector('.mv-header'));
 const themeOf = (page) => page.evaluate(() => document.documentElement.getAttribute('data-mv-theme'));
-const shot = (page, name) => page.screenshot({ path: path.join(artefacts, name + '.png') });
+const shot = (page, name) => screenshotSettled(page, path.join(artefacts, name + '.png'));
 // Dialogs fade in; a picture is taken once the open one is fully shown.
 const dialogShown = (page) => page.waitForFunction(() => getComputedStyle(document.querySelector('.mv-modal--open')).opacity === '1');
 

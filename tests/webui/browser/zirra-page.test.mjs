@@ -125,6 +125,14 @@ test('a phone page loads, pairs with the early beacons in order, and carries par
   await waitFor('the host value on the page', () => page.evaluate(() => window.__seen.some((e) => e.eventType === 'valueChanged' && e.value === 700)));
   await shot(page, 'zirra-phone-landscape-light');
   assert.equal(await page.isVisible('#rotateHint'), false);
+  // The phone's settings panel covers the whole card, without the About section.
+  await page.locator('button[title="Settings"]').tap();
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.mv-settings')).opacity === '1');
+  const panel = await page.locator('.mv-settings').boundingBox();
+  assert.deepEqual([panel.y, panel.height, await page.isVisible('.mv-settings__about'), await page.isVisible('.mv-header__right')], [0, PHONE_LANDSCAPE.height, false, false]);
+  await shot(page, 'zirra-phone-landscape-settings');
+  await page.locator('button[aria-label="Close settings"]').tap();
+  await page.waitForSelector('.mv-settings--open', { state: 'detached' });
   assert.deepEqual(problems, []);
   await context.close();
 });

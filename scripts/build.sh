@@ -7,7 +7,7 @@ BUILD_DIR=${BUILD_DIR:-$top/build}
 BUILD_TYPE=${BUILD_TYPE:-Release}
 JUCE_PREFIX=${JUCE_PREFIX:-/opt/juce-8.0.6+ds-2/install}
 if [ ! -f "$JUCE_PREFIX/.installed" ]; then
-    echo "JUCE is not set up: run 'sudo scripts/setup.sh' first" >&2
+    echo "JUCE is not set up: run scripts/setup.sh first (as root, or as a user with sudo)" >&2
     exit 1
 fi
 launcher=()
@@ -17,7 +17,7 @@ if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_DISABLE:-}" ]; then
     export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 fi
 # npm packages for the page and the network tests, as package-lock.json pins them
-if [ -f "$top/package-lock.json" ] && { [ ! -d "$top/node_modules" ] || [ "$top/package-lock.json" -nt "$top/node_modules/.package-lock.json" ]; }; then
+if [ -f "$top/package-lock.json" ] && command -v npm >/dev/null 2>&1 && { [ ! -d "$top/node_modules" ] || [ "$top/package-lock.json" -nt "$top/node_modules/.package-lock.json" ]; }; then
     ( cd "$top" && npm ci --no-audit --no-fund --loglevel=error )
 fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then

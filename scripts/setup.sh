@@ -13,8 +13,12 @@ VALIDATOR_ROOT=${VALIDATOR_ROOT:-/opt/vst3sdk-validator}
 here=$(cd "$(dirname "$0")" && pwd)
 export DEBIAN_FRONTEND=noninteractive
 
+# Root is needed for apt-get and /opt: run as root, or as a user who may use sudo.
 if [ "$(id -u)" -ne 0 ]; then
-    echo "setup.sh must run as root (it installs Debian packages)" >&2
+    if command -v sudo >/dev/null 2>&1; then
+        exec sudo -E bash "$0" "$@"
+    fi
+    echo "setup.sh installs Debian packages: run it as root (sudo is not installed here)" >&2
     exit 1
 fi
 
@@ -47,6 +51,20 @@ command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}" > /tmp/marvane-apt-install.log 2>&1 \
         || { tail -30 /tmp/marvane-apt-install.log >&2; exit 1; }
+fi
+
+# The page build (Vite) needs Node 20.19 or newer; Debian 12's own nodejs is 18.
+NODE_MIN=20.19.0
+node_version=$(node --version 2>/dev/null | sed 's/^v//')
+if [ -z "$node_version" ] || [ "$(printf '%s\n%s\n' "$NODE_MIN" "$node_version" | sort -V | head -1)" != "$NODE_MIN" ]; then
+    cat >&2 <<EOF
+setup: Node ${node_version:-(none)} is too old for the page build, which needs Node $NODE_MIN or newer
+(Debian 12's nodejs package is 18). Install Node 20.19+ or 22.12+ so that 'node' and 'npm' on the
+PATH are that version (for example Node's official Linux binaries, or NodeSource's Debian
+packages), then run this script again. Without Node the modules can still be built, with a
+placeholder page: EXTRA_CMAKE_ARGS=-DMARVANE_WEBUI_PLACEHOLDER=ON ./scripts/build.sh
+EOF
+    exit 1
 fi
 
 # 2) JUCE, Debian-patched source, built and installed once as a CMake package

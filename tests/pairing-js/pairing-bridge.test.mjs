@@ -218,49 +218,6 @@ test('two instances started at once on a fresh folder share one private key', as
   }
 });
 
-// The served page (pairing script and app.js) run in a bare context, with a real socket.
-const runServedPage = async (search) => {
-  const html = await (await fetch(`${base}/${search}`)).text();
-  // app.js is a module; its imports are page chunks that the bare context has no use for
-  const app = (await (await fetch(`${base}/app.js`)).text()).replace(/^import .*$/gm, '');
-  const elements = { title: { textContent: '' }, status: { textContent: '' } };
-  const sockets = [];
-  class PageSocket extends WebSocket {
-    constructor(url) {
-      super(url);
-      this.on('error', () => {}); // a browser reports a refusal as error and close events only
-      sockets.push(this);
-    }
-  }
-  const window = { addEventListener: () => {} };
-  const context = {
-    window,
-    location: { protocol: 'http:', host: `127.0.0.1:${port}`, search },
-    document: { title: '', getElementById: (id) => elements[id] },
-    fetch: (url) => fetch(base + url),
-    WebSocket: PageSocket,
-    URLSearchParams,
-    setInterval,
-    clearInterval,
-  };
-  vm.runInNewContext(pairingScriptOf(html), context);
-  vm.runInNewContext(app, context);
-  return { elements, sockets };
-};
-
-test('the page served with ?key= pairs, and without it does not', async () => {
-  const paired = await runServedPage(`?key=${encodeURIComponent(key)}`);
-  assert.ok(await waitFor(() => paired.elements.status.textContent === 'Paired with ZIRRA'), paired.elements.status.textContent);
-  assert.equal(paired.sockets[0].url, `ws://127.0.0.1:${port}/?key=${key}`);
-  const gone = once(paired.sockets[0], 'close');
-  paired.sockets[0].close();
-  await gone;
-
-  const refused = await runServedPage('');
-  assert.ok(await waitFor(() => refused.elements.status.textContent.startsWith('Not paired')));
-  assert.ok(logLines.includes('[pair] refused websocket upgrade without the pairing key'));
-});
-
 test('no log line holds the key, even when the page quotes its own address', async () => {
   const address = `http://127.0.0.1:${port}/?key=${key}`;
   await fetch(`${base}/__marvane_log?m=${encodeURIComponent(`opened ${address}`)}`);

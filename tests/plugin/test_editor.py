@@ -302,7 +302,7 @@ class EditorCycles(unittest.TestCase):
             for _ in range(rounds):
                 opened += 1
                 script += ["editor open", f"waitcount {log} 20000 {opened} [editor] page loaded", "editor close"]
-            script += ["print memory", "print helpers"]
+            script += ["print helpers 5000", "print memory"]
         result = run_host("\n".join(script), timeout=110)
         self.assertEqual(result.returncode, 0, result.stderr)
         memory = [int(l.split()[1]) for l in result.stdout.splitlines() if l.startswith("memory ")]

@@ -101,7 +101,8 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
   print editor             the current instance's editor: size and whether it can be resized
   print hasEditor          what the plug-in answers when asked whether it has an editor
   print memory             the host process's resident memory in KiB
-  print helpers            the processes started by the host (or its plug-ins) still running
+  print helpers [<ms>]     the processes started by the host (or its plug-ins) still running,
+                           after waiting up to <ms> for them to end
 
 EDITORS
 The host ignores SIGPIPE unless MARVANE_HOST_DEFAULT_SIGPIPE is set. With a display (DISPLAY set), the host ignores X errors instead of exiting on them, so a bare X
@@ -948,9 +949,18 @@ private:
                 emit (prefix (inst) + "hasEditor " + (inst.plugin->hasEditor() ? "yes" : "no"));
             else if (what == "memory" && tokens.size() == 2)
                 emit ("memory " + juce::String (residentKiB()));
-            else if (what == "helpers" && tokens.size() == 2)
+            else if (what == "helpers" && (tokens.size() == 2 || tokens.size() == 3))
             {
-                const auto helpers = descendantProcesses();
+                // A closed web view's helper exits on its own a moment later: with a bound, wait
+                // up to that many milliseconds for the last helper to go.
+                auto helpers = descendantProcesses();
+                const auto until = juce::Time::getMillisecondCounter()
+                                 + (juce::uint32) (tokens.size() == 3 ? juce::jmax (0, tokens[2].getIntValue()) : 0);
+                while (! helpers.isEmpty() && juce::Time::getMillisecondCounter() < until)
+                {
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+                    helpers = descendantProcesses();
+                }
                 emit ("helpers " + juce::String (helpers.size()) + (helpers.isEmpty() ? "" : " ")
                       + helpers.joinIntoString (" "));
             }

@@ -11,6 +11,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -80,6 +81,8 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
                            the parameter's text at each normalised value
   print state [<slot>]     size and hex of the component state: the kept slot, or the current
                            instance's state now
+  print timing             the blocks the current instance has processed and the wall time
+                           spent in its process calls so far (for benchmarks)
 
 OUTPUT
 Lines about an instance start with its number (1 for the first), whether or not there are more:
@@ -93,6 +96,7 @@ Lines about an instance start with its number (1 for the first), whether or not 
   <i> range <index> min="<text>" default="<text>" max="<text>"   (any other parameter)
   <i> text <index> <norm> "<text>"
   <i> state <size> <hex>
+  <i> timing <blocks> <seconds>
 Quoted texts escape " and \ with a backslash. Identity lines:
   plugin name|descriptiveName|vendor|category|version|format|identifier|uid|isInstrument|
          acceptsMidi|producesMidi|isMidiEffect|supportsMPE|buses|programs <value>
@@ -210,6 +214,7 @@ struct Instance
     bool prepared = false;
     int64_t position = 0;   // absolute sample time of the next block
     int64_t blockIndex = 0; // blocks processed so far
+    double processSeconds = 0.0; // wall time inside processBlock, over all blocks
     std::vector<std::pair<int64_t, juce::MidiMessage>> queue; // sorted by time, stable
     ScriptPlayHead playHead;
     juce::AudioBuffer<float> audio;
@@ -462,7 +467,9 @@ private:
                 inst.midi.addEvent (it->second, (int) (it->first - inst.position));
             inst.queue.erase (inst.queue.begin(), it);
             inst.audio.clear();
+            const auto started = std::chrono::steady_clock::now();
             inst.plugin->processBlock (inst.audio, inst.midi);
+            inst.processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
             for (const auto metadata : inst.midi)
                 emit (prefix (inst) + "out " + juce::String (inst.blockIndex) + " " + juce::String (metadata.samplePosition)
                       + " " + hexBytes (metadata.data, (size_t) metadata.numBytes));
@@ -727,6 +734,9 @@ private:
                           + quoted (p.getText ((float) value, 1024)));
                 }
             }
+            else if (what == "timing" && tokens.size() == 2)
+                emit (prefix (inst) + "timing " + juce::String (inst.blockIndex) + " "
+                      + juce::String::formatted ("%.9f", inst.processSeconds));
             else if (what == "state")
             {
                 juce::MemoryBlock state;

@@ -2,7 +2,10 @@
 # engine library and test. The command-line host compiles its own copy (it hosts plug-ins).
 set(MARVANE_JUCE_DEFS
     JUCE_WEB_BROWSER=1
-    JUCE_USE_CURL=0
+    # https for the update check: JUCE's own client speaks only http. libcurl is opened at run
+    # time, so a module does not fail to load on a machine without it.
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=1
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_USE_FLAC=0
     JUCE_USE_OGGVORBIS=0

@@ -4,6 +4,10 @@
 #include "shared/editor/ReleaseSettings.h"
 #include "shared/editor/UpdateCheckThreads.h"
 
+#if JUCE_LINUX
+ #include <dlfcn.h>
+#endif
+
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -133,6 +137,31 @@ CheckThreads& checkThreads()
     return threads;
 }
 
+#if JUCE_LINUX && JUCE_USE_CURL && JUCE_LOAD_CURL_SYMBOLS_LAZILY
+/** Whether JUCE's web client can run: it opens libcurl at its first request, by these names, and
+    dereferences a null table when none loads, which would take the DAW down. Without libcurl
+    the check reports that the server could not be reached. */
+bool webClientAvailable()
+{
+    static const bool available = []
+    {
+        for (const char* name : { "libcurl.so", "libcurl.so.4", "libcurl.so.3", "libcurl-gnutls.so.4", "libcurl-gnutls.so.3" })
+            if (void* library = dlopen (name, RTLD_LAZY | RTLD_LOCAL))
+            {
+                // Kept open: JUCE opens the same library and keeps it for the process's life.
+                if (dlsym (library, "curl_multi_init") != nullptr && dlsym (library, "curl_version_info") != nullptr)
+                    return true;
+                dlclose (library);
+                return false; // the first name that loads is the one JUCE takes
+            }
+        return false;
+    }();
+    return available;
+}
+#else
+bool webClientAvailable() { return true; }
+#endif
+
 UpdateCheckResult failed (UpdateCheckResult r, int status, const juce::String& notice)
 {
     r.status = status;
@@ -144,6 +173,8 @@ UpdateCheckResult failed (UpdateCheckResult r, int status, const juce::String& n
     short); bodyTooLong is set when it exceeded the cap. */
 std::optional<juce::MemoryBlock> download (const juce::String& address, CheckState* state, bool& bodyTooLong)
 {
+    if (! webClientAvailable())
+        return std::nullopt;
     juce::WebInputStream stream (juce::URL (address), false);
     stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (redirectsToFollow);
     if (state != nullptr)

@@ -53,6 +53,12 @@ run 1
         self.assertEqual([(b, o, d.hex()) for _, b, o, d in r.out],
                          [(3, 0, "904001"), (3, 10, "904101"), (4, 0, "904201")])
 
+    def test_timing_counts_each_instance_s_own_blocks_and_time(self):
+        r = run("run 2\nprint timing\nnew\nrun 1\nprint timing\nuse 1\nrun 1\nprint timing")
+        lines = [line.split() for line in r.stdout.splitlines() if " timing " in line]
+        self.assertEqual([(l[0], l[2]) for l in lines], [("1", "2"), ("2", "1"), ("1", "3")])
+        self.assertTrue(0.0 <= float(lines[0][3]) <= float(lines[2][3]), lines)
+
     def test_midi_bytes_spaced_or_joined(self):
         r = run("midi 0 903C64\nmidi 1 F0 7E 7F 06 01 F7\nrun 1")
         self.assertEqual(r.out[0][3], bytes.fromhex("903C64"))
@@ -181,7 +187,7 @@ class Errors(unittest.TestCase):
         text = subprocess.run([vst3host.HOST, "--help"], capture_output=True, text=True, check=True).stdout
         commands = ["rate", "block", "prepare", "run", "midi", "set", "setn", "playhead", "offline", "save", "load",
                     "savefile", "loadfile", "new", "use", "sleep", "waitfile", "rununtil", "touch", "echo", "print identity",
-                    "print params", "print param", "print text", "print state"]
+                    "print params", "print param", "print text", "print state", "print timing"]
         documented = [line.strip() for line in text.splitlines()]
         for command in commands:
             self.assertTrue(any(line.startswith(command + " ") or line == command for line in documented), command)

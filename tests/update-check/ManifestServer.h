@@ -13,7 +13,8 @@
 namespace marvane::test
 {
 /** A loopback HTTP server answering every GET with one configured response; it can hold its
-    answers back until released, to catch a check in flight. */
+    answers back until released, to catch a check in flight. A client opening TLS is counted and
+    hung up on. */
 class ManifestServer
 {
 public:
@@ -57,6 +58,7 @@ public:
         wake.notify_all();
     }
     int requests() const { return requestCount.load(); }
+    int tlsHellos() const { return tlsHelloCount.load(); }
 
 private:
     void serve()
@@ -78,6 +80,14 @@ private:
                     break;
                 if (n > 0)
                     head.append (chunk, static_cast<size_t> (n));
+                if (head.size() >= 2 && head[0] == '\x16' && head[1] == '\x03') // a TLS handshake record
+                    break;
+            }
+            if (head.size() >= 2 && head[0] == '\x16' && head[1] == '\x03')
+            {
+                ++tlsHelloCount;
+                client->close();
+                continue;
             }
             ++requestCount;
 
@@ -106,6 +116,7 @@ private:
     std::thread thread;
     std::atomic<bool> stopping { false };
     std::atomic<int> requestCount { 0 };
+    std::atomic<int> tlsHelloCount { 0 };
     mutable std::mutex lock;
     std::condition_variable wake;
     bool holding = false;

@@ -150,6 +150,17 @@ TEST (UpdateCheck, ManifestCasesBecomeStatusesAndNotices)
     EXPECT_EQ (r.notice, reach);
 }
 
+// Release manifests are served over https: the client must open TLS for such an address.
+TEST (UpdateCheck, AnHttpsAddressIsAskedOverTls)
+{
+    ManifestServer server;
+    const auto r = UpdateCheckClient::fetchManifest (server.address().replace ("http://", "https://"), "dravlen", "0.1.4");
+    EXPECT_EQ (server.tlsHellos(), 1);
+    EXPECT_EQ (server.requests(), 0);
+    EXPECT_EQ (r.status, 2); // the server hung up
+    EXPECT_EQ (r.notice, reach);
+}
+
 TEST (UpdateCheck, TheBridgeChecksOnceForADoubleCallAndReportsTheStatusObject)
 {
     ManifestServer server;

@@ -15,6 +15,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -103,6 +104,8 @@ TONIC, matched through the id JUCE's VST3 client derives from it.
   print memory             the host process's resident memory in KiB
   print helpers [<ms>]     the processes started by the host (or its plug-ins) still running,
                            after waiting up to <ms> for them to end
+  print timing             the blocks the current instance has processed and the wall time
+                           spent in its process calls so far (for benchmarks)
 
 EDITORS
 The host ignores SIGPIPE unless MARVANE_HOST_DEFAULT_SIGPIPE is set. With a display (DISPLAY set), the host ignores X errors instead of exiting on them, so a bare X
@@ -125,6 +128,7 @@ Lines about an instance start with its number (1 for the first), whether or not 
   <i> hasEditor yes|no
   memory <KiB>
   helpers <n> [<pid>:<name>]...
+  <i> timing <blocks> <seconds>
 Quoted texts escape " and \ with a backslash. Identity lines:
   plugin name|descriptiveName|vendor|category|version|format|identifier|uid|isInstrument|
          acceptsMidi|producesMidi|isMidiEffect|supportsMPE|buses|programs <value>
@@ -242,6 +246,7 @@ struct Instance
     bool prepared = false;
     int64_t position = 0;   // absolute sample time of the next block
     int64_t blockIndex = 0; // blocks processed so far
+    double processSeconds = 0.0; // wall time inside processBlock, over all blocks
     std::vector<std::pair<int64_t, juce::MidiMessage>> queue; // sorted by time, stable
     ScriptPlayHead playHead;
     juce::AudioBuffer<float> audio;
@@ -639,7 +644,9 @@ private:
                 inst.midi.addEvent (it->second, (int) (it->first - inst.position));
             inst.queue.erase (inst.queue.begin(), it);
             inst.audio.clear();
+            const auto started = std::chrono::steady_clock::now();
             inst.plugin->processBlock (inst.audio, inst.midi);
+            inst.processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
             for (const auto metadata : inst.midi)
                 emit (prefix (inst) + "out " + juce::String (inst.blockIndex) + " " + juce::String (metadata.samplePosition)
                       + " " + hexBytes (metadata.data, (size_t) metadata.numBytes));
@@ -964,6 +971,9 @@ private:
                 emit ("helpers " + juce::String (helpers.size()) + (helpers.isEmpty() ? "" : " ")
                       + helpers.joinIntoString (" "));
             }
+            else if (what == "timing" && tokens.size() == 2)
+                emit (prefix (inst) + "timing " + juce::String (inst.blockIndex) + " "
+                      + juce::String::formatted ("%.9f", inst.processSeconds));
             else if (what == "state")
             {
                 juce::MemoryBlock state;

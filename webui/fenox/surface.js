@@ -45,9 +45,9 @@ function diamond() {
 // Display-slot state kept in fixed arrays: created once, reused for every voice.
 function makeSlot(layers) {
   const band = new Graphics();
-  const dot = new Graphics()
-    .circle(0, 0, DOT_RADIUS).fill({ color: 0xffffff, alpha: 0.16 })
-    .circle(0, 0, DOT_RADIUS).stroke({ width: 2, color: 0xffffff, alpha: 1 });
+  // Drawn in the theme's colours by applyTheme: a ground-filled disc with an accent ring, so the
+  // accent texts read on it and the trail shows only where the finger has been.
+  const dot = new Graphics();
   const letter = new Text({ text: '', style: new TextStyle({ fontFamily: DISPLAY_FONT, fontStyle: 'italic', fontSize: 17, fill: 0xffffff }), resolution: 2 });
   letter.anchor.set(0.5, 0.5);
   const value = new Text({ text: '', style: new TextStyle({ fontFamily: TEXT_FONT, fontSize: 10, fill: 0xffffff }), resolution: 2 });
@@ -142,7 +142,10 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
   function applyTheme() {
     slots.forEach((s, i) => {
       const c = theme.accent(i).value;
-      s.band.tint = s.dot.tint = s.letter.tint = s.value.tint = c;
+      s.band.tint = s.letter.tint = s.value.tint = c;
+      s.dot.clear().circle(0, 0, DOT_RADIUS).fill({ color: theme.ground.value, alpha: 0.9 })
+        .circle(0, 0, DOT_RADIUS).fill({ color: c, alpha: 0.14 })
+        .circle(0, 0, DOT_RADIUS).stroke({ width: 2, color: c, alpha: 1 });
       for (const d of s.trail) d.tint = c;
     });
     hoverMarker.clear().circle(0, 0, 5.5).stroke({ width: 1, color: 0xffffff }).circle(0, 0, 1.5).fill({ color: 0xffffff });

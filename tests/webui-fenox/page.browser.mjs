@@ -134,6 +134,8 @@ describe('FENOX page on the phone path', { timeout: 120000 }, () => {
       await page.waitForFunction(() => document.querySelector('.fx-snap').getAttribute('aria-valuenow') === '70', null, { timeout: 5000 });
       // Y Axis: the list window, then Modulation.
       await page.locator('.fx-picker').click();
+      await settle(page, 300);
+      await shot(page, 'fenox-editor-light-y-axis.png');
       await page.locator('.mv-list-row', { hasText: 'modulation' }).click();
       await page.waitForFunction(() => document.querySelector('.fx-picker__value').textContent === 'modulation', null, { timeout: 5000 });
       // Range: drag the box one octave up (48 -> 60, span kept).
@@ -176,6 +178,9 @@ describe('FENOX page on the phone path', { timeout: 120000 }, () => {
         && document.querySelector('.fx-picker__value').textContent === 'pressure', null, { timeout: 10000 });
       await settle(page, 600);
       await shot(page, 'fenox-editor-dark-after-host.png');
+      await press(page, 'button[title="Settings"]');
+      await settle(page, 400);
+      await shot(page, 'fenox-editor-dark-settings.png');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

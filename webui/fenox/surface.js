@@ -88,6 +88,7 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
   const hoverMarker = new Graphics();
   const hoverLabel = new Text({ text: '', style: new TextStyle({ fontFamily: TEXT_FONT, fontSize: 13, fontWeight: '600', fill: 0xffffff }), resolution: 2 });
   hoverLabel.alpha = 0.6;
+  hoverLabel.anchor.set(0, 0.5);
   hoverMarker.visible = hoverLabel.visible = false;
   layers.dots.addChild(hoverMarker, hoverLabel);
 
@@ -305,7 +306,7 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
       const hx = hover.x * w, hy = hover.y * h;
       hoverMarker.position.set(hx, hy);
       if (hoverLabel.text !== shown) hoverLabel.text = shown;
-      hoverLabel.position.set(hx + (hx > w - 55 ? -36 : 12), hy + (hy < 18 ? 18 : -10) - 8);
+      hoverLabel.position.set(hx + (hx > w - 55 ? -36 : 12), hy + (hy < 18 ? 18 : -10));
       hoverMarker.visible = hoverLabel.visible = true;
     } else {
       hoverMarker.visible = hoverLabel.visible = false;
@@ -314,6 +315,7 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
 
   applyTheme();
   layoutBands();
+  stage.detector?.start();
 
   return {
     gestures,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attachGestures, PHASE } from '../../webui/fenox/gestures.js';
+import { attachGestures, PHASE } from '../../../../webui/fenox/gestures.js';
 
 // A surface 200 x 100 at the origin, animation frames run by hand.
 function rig() {

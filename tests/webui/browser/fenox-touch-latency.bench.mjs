@@ -5,16 +5,17 @@
 // process's. Prints the median and the 99th percentile, split at the page's pointerdown handler
 // (the page's clock, through performance.timeOrigin): the part before it is the browser's own
 // input queue, the part after it is the page, the pairing socket and the audio block.
-//   node tests/webui-fenox/touch-latency.bench.mjs [touches]
+//   node tests/webui/browser/fenox-touch-latency.bench.mjs [touches]
 import { chromium } from 'playwright-core';
-import { chromiumPath, isNoteOff, isNoteOn, startFenox } from './host.mjs';
+import { isNoteOff, isNoteOn, startFenox } from './fenox-host.mjs';
+import { browserPath, chromiumArgs, PHONE_LANDSCAPE } from './common.mjs';
 
 const touches = Math.max(10, Number(process.argv[2]) || 300);
 const host = await startFenox(['rate 48000', 'block 240', 'rununtil done 600000']);
-const browser = await chromium.launch({ executablePath: chromiumPath, args: ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] });
+const browser = await chromium.launch({ executablePath: browserPath, args: chromiumArgs() });
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 try {
-  const context = await browser.newContext({ viewport: { width: 844, height: 390 }, hasTouch: true, isMobile: true });
+  const context = await browser.newContext({ viewport: PHONE_LANDSCAPE, hasTouch: true, isMobile: true });
   const page = await context.newPage();
   await page.goto(host.url);
   await page.waitForFunction(() => window.__JUCE__?.initialisationData?.__juce__platform?.[0] === 'paired' && document.querySelector('#surface canvas'), null, { timeout: 15000 });

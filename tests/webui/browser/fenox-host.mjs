@@ -6,14 +6,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { pageAddressFromLog } from './common.mjs';
 
+// CTest passes the host, the bundle and the artefacts folder; run by hand, the build tree's.
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const repo = path.resolve(here, '..', '..');
-const build = process.env.MARVANE_BUILD_DIR || path.join(repo, 'build');
-export const hostExe = process.env.MARVANE_VST3HOST || path.join(build, 'tools/vst3host/marvane-vst3host_artefacts/Release/marvane-vst3host');
+const build = path.resolve(here, '..', '..', '..', 'build');
+export const hostExe = process.env.MARVANE_HOST || path.join(build, 'tools/vst3host/marvane-vst3host_artefacts/Release/marvane-vst3host');
 export const bundle = process.env.FENOX_BUNDLE || path.join(build, 'fenox/FENOX_artefacts/Release/VST3/FENOX.vst3');
 export const artefacts = process.env.MARVANE_WEBUI_ARTEFACTS || path.join(build, 'webui-artefacts');
-export const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
 
 // "<i> out <block> <offset> <HEX BYTES>" as bytes.
 export function parseMidi(line) {
@@ -30,14 +30,7 @@ export const channelOf = (b) => (b[0] & 0x0f) + 1;
 // pairing server listens. `gates` names the files the script's rununtil steps wait for.
 export async function startFenox(lines, { timeoutMs = 20000 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'fenox-page-'));
-  const env = {
-    ...process.env,
-    HOME: dir,
-    XDG_DATA_HOME: path.join(dir, 'data'),
-    XDG_CONFIG_HOME: path.join(dir, 'config'),
-    XDG_CACHE_HOME: path.join(dir, 'cache'),
-  };
-  delete env.LOCALAPPDATA;
+  const env = { ...process.env, HOME: dir, XDG_CONFIG_HOME: dir, XDG_DATA_HOME: dir, XDG_CACHE_HOME: dir, LOCALAPPDATA: dir };
   const child = spawn('stdbuf', ['-oL', '-eL', hostExe, bundle, '-'], { cwd: dir, env, stdio: ['pipe', 'pipe', 'pipe'] });
   const midi = [];
   const out = [];
@@ -73,15 +66,11 @@ export async function startFenox(lines, { timeoutMs = 20000 } = {}) {
     if (!check()) waiters.add(check);
   });
 
-  const listening = await waitFor(() => err.map((l) => /\[pair\] listening on port (\d+)/.exec(l)).find(Boolean), timeoutMs, 'the pairing listener');
-  const port = Number(listening[1]);
-  let key = '';
-  for (const base of [env.XDG_DATA_HOME, path.join(dir, '.local/share')]) {
-    try { key = fs.readFileSync(path.join(base, 'MARVANE', 'pairing.key'), 'utf8').trim(); break; } catch { /* no key in use */ }
-  }
-  const url = 'http://127.0.0.1:' + port + '/' + (key ? '?key=' + encodeURIComponent(key) : '');
+  // The address the instance tells a phone to open (with its key), on loopback.
+  const url = await waitFor(() => (err.some((l) => l.includes('open this on a phone')) ? pageAddressFromLog(err.join('\n')) : undefined),
+    timeoutMs, 'the pairing address');
   return {
-    port, url, midi, out, err, waitFor, dir,
+    url, midi, out, err, waitFor, dir,
     gate(name) { fs.writeFileSync(path.join(dir, name), ''); },
     // The MIDI messages after index `from` that pass `test`.
     since(from, test = () => true) { return midi.slice(from).filter((m) => test(m.bytes)); },

@@ -1,21 +1,23 @@
 // FENOX's page in headless Chromium against a real FENOX in the command-line host, over the
 // phone path (page and pairing socket on loopback): touches become voices, the controls move the
 // parameters, a host change shows on the page. Screenshots land in build/webui-artefacts.
-//   node --test tests/webui-fenox/page.browser.mjs
+//   node --test tests/webui/browser/fenox-page.test.mjs
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chromium } from 'playwright-core';
-import { artefacts, channelOf, chromiumPath, isNoteOff, isNoteOn, startFenox } from './host.mjs';
+import { artefacts, channelOf, isNoteOff, isNoteOn, startFenox } from './fenox-host.mjs';
+import { browserPath, chromiumArgs, EDITOR as EDITOR_SIZE, PHONE_LANDSCAPE } from './common.mjs';
 
-const PHONE = { viewport: { width: 844, height: 390 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 };
-const EDITOR = { viewport: { width: 940, height: 651 }, hasTouch: true };
+const PHONE = { viewport: PHONE_LANDSCAPE, hasTouch: true, isMobile: true, deviceScaleFactor: 2 };
+// The editor's size; touch on as well, for the several-voice pictures.
+const EDITOR = { viewport: EDITOR_SIZE, hasTouch: true };
 
 let browser;
 before(async () => {
   fs.mkdirSync(artefacts, { recursive: true });
-  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] });
+  browser = await chromium.launch({ executablePath: browserPath, args: chromiumArgs() });
 });
 after(async () => { await browser?.close(); });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampYMax, clampYMin, percentAfterClick, snapCurvePath, snapDragValue } from '../../webui/fenox/model.js';
+import { clampYMax, clampYMin, percentAfterClick, snapCurvePath, snapDragValue } from '../../../../webui/fenox/model.js';
 
 describe('strip controls', () => {
   it('Snap: a tap steps by 20 and wraps from full; a drag moves 100 points over its travel', () => {

@@ -124,6 +124,10 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
     visibilityToken = backend.addEventListener('visibility', (shown) => { if (!shown) gestures.cancelAll(); });
   }
 
+  // A phone that switches away from the page (or a hidden tab) ends the fingers that are down.
+  const onDocumentVisibility = () => { if (doc.visibilityState === 'hidden') gestures.cancelAll(); };
+  doc.addEventListener('visibilitychange', onDocumentVisibility);
+
   const onHover = (e) => {
     if (e.buttons) return;
     const r = canvas.getBoundingClientRect();
@@ -338,6 +342,7 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
       offSnapshot();
       offEvent();
       if (visibilityToken !== null) { try { backend.removeEventListener(visibilityToken); } catch { /* nothing to undo */ } }
+      doc.removeEventListener('visibilitychange', onDocumentVisibility);
       canvas.removeEventListener('pointermove', onHover);
       canvas.removeEventListener('pointerleave', clearHover);
       canvas.removeEventListener('pointerdown', clearHover);

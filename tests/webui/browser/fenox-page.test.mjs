@@ -93,16 +93,24 @@ describe('FENOX page on the phone path', { timeout: 120000 }, () => {
       const offs = await host.waitFor(() => { const s = host.since(from, isNoteOff); return s.length >= 3 ? s : null; }, 5000, 'three note-offs');
       assert.deepEqual(new Set(offs.map((m) => channelOf(m.bytes))), new Set(ons.map((m) => channelOf(m.bytes))));
 
-      // The window hidden with a finger down: the voice ends; the later lift adds nothing.
-      from = host.midi.length;
-      await touch('touchStart', [[41, 0.7, 0.5]]);
-      await host.waitFor(() => host.since(from, isNoteOn)[0], 5000, 'a note-on');
-      await page.evaluate(() => window.__JUCE__.backend.emitByBackend('visibility', false));
-      await host.waitFor(() => host.since(from, isNoteOff)[0], 5000, 'the note-off when hidden');
-      await touch('touchEnd', []);
-      await page.evaluate(() => window.__JUCE__.backend.emitByBackend('visibility', true));
-      await settle(page, 300);
-      assert.equal(host.since(from, isNoteOff).length, 1);
+      // The window hidden (the editor's event, or the phone's document) with a finger down: the
+      // voice ends at once; the later lift adds nothing.
+      const hides = [
+        ['the editor hidden', () => window.__JUCE__.backend.emitByBackend('visibility', false), () => window.__JUCE__.backend.emitByBackend('visibility', true)],
+        ['the document hidden', () => { Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true }); document.dispatchEvent(new Event('visibilitychange')); },
+          () => { delete document.visibilityState; document.dispatchEvent(new Event('visibilitychange')); }],
+      ];
+      for (const [what, hide, show] of hides) {
+        from = host.midi.length;
+        await touch('touchStart', [[41, 0.7, 0.5]]);
+        await host.waitFor(() => host.since(from, isNoteOn)[0], 5000, 'a note-on');
+        await page.evaluate(hide);
+        await host.waitFor(() => host.since(from, isNoteOff)[0], 5000, 'the note-off with ' + what);
+        await touch('touchEnd', []);
+        await page.evaluate(show);
+        await settle(page, 300);
+        assert.equal(host.since(from, isNoteOff).length, 1, what);
+      }
 
       // Settings opened over a finger that is down: the voice ends at once, the later lift adds nothing.
       from = host.midi.length;

@@ -5,7 +5,7 @@ import { Container, Graphics, Text, TextStyle } from 'pixi.js';
 import { activePairing, loadFonts } from '../shared/index.js';
 import { attachGestures } from './gestures.js';
 import { SlotAllocator, SpringArray } from './motion.js';
-import { isBlackKey, noteLetter, noteName, noteNumberFor, snapPitch, xForPitch } from './pitch.js';
+import { isBlackKey, noteLetter, noteName, padSettings, touchPitch, xForPitch } from './pitch.js';
 
 export const INITIAL_WIDTH = 640;
 export const INITIAL_HEIGHT = 400;
@@ -111,7 +111,6 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
 
   const gestures = attachGestures({ element: canvas, send: sendGestures });
 
-  const offSnapshot = bridge.onSnapshot(() => {});
   const offEvent = bridge.onEvent((e) => {
     if (e && e.t === 'noteOn') {
       const ch = Number(e.channel) | 0;
@@ -305,8 +304,9 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
     }
 
     if (hover) {
-      const pitch = axes.baseNote + hover.x * axes.span;
-      const shown = noteName(noteNumberFor(snapPitch(pitch, axes.snapAmount, axes.whiteKeysOnly), axes.whiteKeysOnly));
+      // The note a touch here would start, by the instrument's own reading of the settings.
+      const settings = padSettings({ baseNote: axes.baseNote, span: axes.span, snapAmount: Math.round(axes.snapAmount * 100), whiteKeys: axes.whiteKeysOnly });
+      const shown = noteName(touchPitch(hover.x, settings).note);
       const hx = hover.x * w, hy = hover.y * h;
       hoverMarker.position.set(hx, hy);
       if (hoverLabel.text !== shown) hoverLabel.text = shown;
@@ -339,7 +339,6 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
     },
     destroy() {
       gestures.destroy();
-      offSnapshot();
       offEvent();
       if (visibilityToken !== null) { try { backend.removeEventListener(visibilityToken); } catch { /* nothing to undo */ } }
       doc.removeEventListener('visibilitychange', onDocumentVisibility);

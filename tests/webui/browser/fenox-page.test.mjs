@@ -142,6 +142,8 @@ describe('FENOX page on the phone path', { timeout: 120000 }, () => {
       let from = host.midi.length;
       const c = await page.locator('#surface canvas').boundingBox();
       await page.mouse.move(c.x + c.width / 2, c.y + c.height * 0.6);
+      await settle(page, 200);
+      await shot(page, 'fenox-editor-light-hover.png');
       await page.mouse.down();
       const on = await host.waitFor(() => host.since(from, isNoteOn)[0], 5000, 'a note-on');
       assert.equal(on.bytes[1], 60);

@@ -67,7 +67,7 @@ export async function startFenox(lines, { timeoutMs = 20000 } = {}) {
   });
 
   // The address the instance tells a phone to open (with its key), on loopback.
-  const url = await waitFor(() => (err.some((l) => l.includes('open this on a phone')) ? pageAddressFromLog(err.join('\n')) : undefined),
+  const url = await waitFor(() => (err.some((l) => l.includes('open this on a phone')) ? pageAddressFromLog(err.join('\n'), dir) : undefined),
     timeoutMs, 'the pairing address');
   return {
     url, midi, out, err, waitFor, dir,

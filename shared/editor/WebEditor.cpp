@@ -96,15 +96,132 @@ public:
 
 // ---- ParameterRelays ----
 
+namespace
+{
+// One relay tied to one parameter, as JUCE's web relay attachments tie them, except that a value
+// set off the message thread reaches the relay when the poller finds it.
+class RelayTie
+{
+public:
+    RelayTie (juce::RangedAudioParameter& p, ParameterPoller& owner, RelayKind k)
+        : parameter (p), poller (owner), kind (k), attachment (p, [this] (float value) { showValue (value); })
+    {
+        poller.add (attachment);
+    }
+    virtual ~RelayTie() { poller.remove (attachment); }
+
+protected:
+    void sendInitialUpdate()
+    {
+        emit (relayProperties (kind, parameter));
+        attachment.sendInitialUpdate();
+    }
+
+    // Set while a value is handed to the relay: a listener call it made then (JUCE's relays
+    // make none) would be an echo, not the page moving the control.
+    void showValue (float value)
+    {
+        const juce::ScopedValueSetter<bool> settingRelay (showing, true);
+        show (value);
+    }
+
+    virtual void show (float value) = 0;
+    virtual void emit (const juce::var& event) = 0;
+
+    juce::RangedAudioParameter& parameter;
+    ParameterPoller& poller;
+    const RelayKind kind;
+    PolledParameterAttachment attachment;
+    bool showing = false;
+
+    JUCE_DECLARE_NON_COPYABLE (RelayTie)
+};
+
+// Values in the parameter's own units; a drag is one host gesture.
+class SliderTie final : public RelayTie, private juce::WebSliderRelay::Listener
+{
+public:
+    SliderTie (juce::RangedAudioParameter& p, ParameterPoller& owner, juce::WebSliderRelay& r)
+        : RelayTie (p, owner, RelayKind::slider), relay (r)
+    {
+        sendInitialUpdate();
+        relay.addListener (this);
+    }
+    ~SliderTie() override { relay.removeListener (this); }
+
+private:
+    void show (float value) override { relay.setValue (value); }
+    void emit (const juce::var& event) override { relay.emitEvent (event); }
+    void sliderValueChanged (juce::WebSliderRelay* slider) override
+    {
+        if (! showing)
+            attachment.setValueAsPartOfGesture (slider->getValue());
+    }
+    void sliderDragStarted (juce::WebSliderRelay*) override { attachment.beginGesture(); }
+    void sliderDragEnded (juce::WebSliderRelay*) override { attachment.endGesture(); }
+    void initialUpdateRequested (juce::WebSliderRelay*) override { sendInitialUpdate(); }
+
+    juce::WebSliderRelay& relay;
+};
+
+// On at half the range and above; each flip is a whole gesture.
+class ToggleTie final : public RelayTie, private juce::WebToggleButtonRelay::Listener
+{
+public:
+    ToggleTie (juce::RangedAudioParameter& p, ParameterPoller& owner, juce::WebToggleButtonRelay& r)
+        : RelayTie (p, owner, RelayKind::toggle), relay (r)
+    {
+        sendInitialUpdate();
+        relay.addListener (this);
+    }
+    ~ToggleTie() override { relay.removeListener (this); }
+
+private:
+    void show (float value) override { relay.setToggleState (value >= 0.5f); }
+    void emit (const juce::var& event) override { relay.emitEvent (event); }
+    void toggleStateChanged (bool on) override
+    {
+        if (! showing)
+            attachment.setValueAsCompleteGesture (on ? 1.0f : 0.0f);
+    }
+    void initialUpdateRequested() override { sendInitialUpdate(); }
+
+    juce::WebToggleButtonRelay& relay;
+};
+
+// The page works in the normalised value; each choice is a whole gesture.
+class ComboBoxTie final : public RelayTie, private juce::WebComboBoxRelay::Listener
+{
+public:
+    ComboBoxTie (juce::RangedAudioParameter& p, ParameterPoller& owner, juce::WebComboBoxRelay& r)
+        : RelayTie (p, owner, RelayKind::comboBox), relay (r)
+    {
+        sendInitialUpdate();
+        relay.addListener (this);
+    }
+    ~ComboBoxTie() override { relay.removeListener (this); }
+
+private:
+    void show (float value) override { relay.setValue (parameter.convertTo0to1 (value)); }
+    void emit (const juce::var& event) override { relay.emitEvent (event); }
+    void valueChanged (float normalised) override
+    {
+        if (! showing)
+            attachment.setValueAsCompleteGesture (parameter.convertFrom0to1 (normalised));
+    }
+    void initialUpdateRequested() override { sendInitialUpdate(); }
+
+    juce::WebComboBoxRelay& relay;
+};
+} // namespace
+
 struct ParameterRelays::Entry
 {
     Row row;
     std::unique_ptr<juce::WebSliderRelay> slider;
     std::unique_ptr<juce::WebToggleButtonRelay> toggle;
     std::unique_ptr<juce::WebComboBoxRelay> comboBox;
-    std::unique_ptr<juce::WebSliderParameterAttachment> sliderAttachment;
-    std::unique_ptr<juce::WebToggleButtonParameterAttachment> toggleAttachment;
-    std::unique_ptr<juce::WebComboBoxParameterAttachment> comboBoxAttachment;
+    std::unique_ptr<RelayTie> tie;
 };
 
 ParameterRelays::ParameterRelays (const std::vector<Row>& rows)
@@ -149,32 +266,38 @@ void ParameterRelays::attach (juce::AudioProcessorValueTreeState& parameters)
     for (auto& e : entries)
     {
         auto* parameter = parameters.getParameter (e->row.parameterId);
-        if (parameter == nullptr)
+        if (parameter == nullptr || e->tie != nullptr)
             continue;
         if (e->slider)
-            e->sliderAttachment = std::make_unique<juce::WebSliderParameterAttachment> (*parameter, *e->slider, nullptr);
+            e->tie = std::make_unique<SliderTie> (*parameter, poller, *e->slider);
         else if (e->toggle)
-            e->toggleAttachment = std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, *e->toggle, nullptr);
+            e->tie = std::make_unique<ToggleTie> (*parameter, poller, *e->toggle);
         else if (e->comboBox)
-            e->comboBoxAttachment = std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, *e->comboBox, nullptr);
+            e->tie = std::make_unique<ComboBoxTie> (*parameter, poller, *e->comboBox);
     }
+    poller.start();
 }
 
 void ParameterRelays::detach()
 {
+    poller.stop();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-    {
-        (*it)->sliderAttachment.reset();
-        (*it)->toggleAttachment.reset();
-        (*it)->comboBoxAttachment.reset();
-    }
+        (*it)->tie.reset();
+}
+
+const juce::WebSliderRelay* ParameterRelays::findSlider (const juce::String& name) const
+{
+    for (const auto& e : entries)
+        if (e->slider != nullptr && name == e->row.name)
+            return e->slider.get();
+    return nullptr;
 }
 
 int ParameterRelays::attachedCount() const noexcept
 {
     int n = 0;
     for (const auto& e : entries)
-        n += (e->sliderAttachment || e->toggleAttachment || e->comboBoxAttachment) ? 1 : 0;
+        n += e->tie != nullptr ? 1 : 0;
     return n;
 }
 

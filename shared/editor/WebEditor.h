@@ -1,8 +1,10 @@
 #pragma once
 
+#include "shared/editor/RelayProperties.h"
 #include "shared/editor/UpdateCheck.h"
 #include "shared/editor/WebUiResources.h"
 #include "shared/editor/WebViewOptions.h"
+#include "shared/engine/PolledParameterAttachment.h"
 #include "shared/pairing/GestureBridge.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,19 +23,15 @@ inline constexpr const char* releaseVersion = "0.1.4";
 // The product's support page, a setting of the build (MARVANE_SUPPORT_PAGE_URL).
 juce::String supportPageAddress();
 
-/** The page-side controls of one editor and their ties to the processor's parameters. Every
-    parameter attachment of an editor lives here, so the way a relay follows its parameter can
-    be changed in this one place: JUCE's attachments hear host automation on the audio thread
-    and post a message from there. Message thread only. */
+/** The page-side controls of one editor and their ties to the processor's parameters. Each
+    tie does what JUCE's web relay attachments do (the same relay events, gestures and value
+    conversions), but host automation on the audio thread reaches the relay through a poll on
+    the message thread while the ties stand, never through a message posted from the audio
+    thread. Message thread only. */
 class ParameterRelays
 {
 public:
-    enum class Kind
-    {
-        slider,
-        toggle,
-        comboBox
-    };
+    using Kind = RelayKind;
 
     struct Row
     {
@@ -49,18 +47,26 @@ public:
         table order. */
     juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options options) const;
 
-    /** Ties each relay to its parameter; a parameter the tree does not have leaves its relay
-        unattached. */
+    /** Ties each relay to its parameter and starts polling them; a parameter the tree does not
+        have leaves its relay unattached. */
     void attach (juce::AudioProcessorValueTreeState& parameters);
 
-    /** Drops the ties, last first. */
+    /** Stops polling and drops the ties, last first. */
     void detach();
 
     int attachedCount() const noexcept;
 
+    /** Hands each relay the value its parameter moved to off the message thread (the timer does
+        this while the ties stand). */
+    void pollNow() { poller.pollNow(); }
+
+    /** The slider relay the page knows by that name, if any. */
+    const juce::WebSliderRelay* findSlider (const juce::String& name) const;
+
 private:
     struct Entry;
     std::vector<std::unique_ptr<Entry>> entries;
+    ParameterPoller poller;
 
     JUCE_DECLARE_NON_COPYABLE (ParameterRelays)
 };
@@ -112,6 +118,7 @@ public:
 
     UpdateBridge& getUpdateBridge() noexcept { return updateBridge; }
     const ParameterRelays& getRelays() const noexcept { return relays; }
+    ParameterRelays& getRelays() noexcept { return relays; }
 
     void visibilityChanged() override;
     void parentHierarchyChanged() override;

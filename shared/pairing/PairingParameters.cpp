@@ -1,8 +1,8 @@
 #include "shared/pairing/PairingParameters.h"
+#include "shared/editor/RelayProperties.h"
 #include "shared/engine/PostedCall.h"
 
 #include <cmath>
-#include <limits>
 #include <optional>
 
 namespace marvane::ui
@@ -204,32 +204,10 @@ void PairingParameters::Control::sendProperties()
     if (! owner.echoesWanted())
         return;
 
-    auto* payload = new juce::DynamicObject();
-    payload->setProperty ("eventType", "propertiesChanged");
-    payload->setProperty ("name", parameter.getName (100));
-    payload->setProperty ("parameterIndex", parameter.getParameterIndex());
-
-    if (kind == ControlKind::slider)
-    {
-        const auto& range = parameter.getNormalisableRange();
-        payload->setProperty ("start", range.start);
-        payload->setProperty ("end", range.end);
-        payload->setProperty ("skew", range.skew);
-        payload->setProperty ("label", parameter.getLabel());
-        payload->setProperty ("interval", range.interval);
-        const int numSteps = range.interval <= 0.0f ? std::numeric_limits<int>::max()
-                                                    : static_cast<int> ((range.end - range.start) / range.interval) + 1;
-        payload->setProperty ("numSteps", numSteps);
-    }
-    else if (kind == ControlKind::comboBox)
-    {
-        juce::Array<juce::var> choices;
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
-            for (const auto& text : choice->choices)
-                choices.add (text);
-        payload->setProperty ("choices", choices);
-    }
-    owner.bridge.emitControl (kind, name, juce::var (payload));
+    const auto relayKind = kind == ControlKind::toggle     ? RelayKind::toggle
+                           : kind == ControlKind::comboBox ? RelayKind::comboBox
+                                                           : RelayKind::slider;
+    owner.bridge.emitControl (kind, name, relayProperties (relayKind, parameter));
 }
 
 } // namespace marvane::ui

@@ -5,12 +5,15 @@
 #include "dravlen/DravlenAudioProcessorEditor.h"
 #include "fenox/FenoxAudioProcessor.h"
 #include "fenox/FenoxEditor.h"
+#include "tests/common/AllocationCounter.h"
 #include "zirra/ZirraAudioProcessor.h"
 #include "zirra/ZirraEditor.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <thread>
 
 using namespace marvane;
 
@@ -152,6 +155,93 @@ juce::var gestureBatch (int groups, double phase, double x, double y)
     }
     return batch;
 }
+struct AudioThreadCost
+{
+    size_t allocations = 0, locks = 0, systemCalls = 0;
+};
+
+/** Blocks on a thread of their own, as a host's audio thread runs them, automating the parameter
+    every block and leaving it at endValue; what that thread cost after a warm-up. The message
+    thread only waits: a relay that needed a message from the audio thread would have posted one. */
+AudioThreadCost automate (juce::AudioProcessor& processor, juce::RangedAudioParameter& parameter, float endValue)
+{
+    AudioThreadCost cost;
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 512);
+                           juce::MidiBuffer midi;
+                           midi.ensureSize (8192);
+                           const auto block = [&] (int i)
+                           {
+                               parameter.setValueNotifyingHost (static_cast<float> (i % 97) / 97.0f);
+                               midi.clear();
+                               processor.processBlock (buffer, midi);
+                           };
+                           for (int i = 0; i < 8; ++i)
+                               block (i);
+                           marvane::test::AllocationCounter counter;
+                           for (int i = 8; i < 600; ++i)
+                               block (i);
+                           parameter.setValueNotifyingHost (endValue);
+                           cost = { counter.allocations(), counter.locks(), counter.systemCalls() };
+                       });
+    audio.join();
+    return cost;
+}
+
+template <typename W>
+void expectAutomationReachesTheRelayByPolling (const char* parameterId, const char* relayName)
+{
+    SCOPED_TRACE (parameterId);
+    W w;
+    auto* parameter = w.processor.getParameterState().getParameter (parameterId);
+    ASSERT_NE (parameter, nullptr);
+    // JUCE's own host notification takes the parameter's listener locks with or without a
+    // window; what an open window may add to the audio thread is nothing.
+    w.editor.reset();
+    const auto closed = automate (w.processor, *parameter, 0.25f);
+    w.editor.reset (dynamic_cast<typename decltype (w.editor)::element_type*> (w.processor.createEditorIfNeeded()));
+    ASSERT_NE (w.editor, nullptr);
+    w.editor->setVisible (true);
+    const auto* relay = w.editor->getRelays().findSlider (relayName);
+    ASSERT_NE (relay, nullptr);
+
+    const auto open = automate (w.processor, *parameter, 0.75f);
+    EXPECT_EQ (open.allocations, 0u);
+    EXPECT_EQ (open.systemCalls, 0u);
+    EXPECT_EQ (open.locks, closed.locks);
+
+    const auto expected = parameter->convertFrom0to1 (0.75f);
+    w.editor->getRelays().pollNow();
+    EXPECT_NEAR (relay->getValue(), expected, 1e-4f);
+}
+
+/** Counts the host gestures the processor reports. */
+struct GestureCount : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
+    int begun = 0, ended = 0;
+};
+
+/** Sends a page event to the relay the page knows by that event id. */
+void pageEvent (const ui::WebEditor& editor, const juce::String& eventId, const char* type, const juce::var& value = {})
+{
+    auto* event = new juce::DynamicObject();
+    event->setProperty ("eventType", type);
+    if (! value.isVoid())
+        event->setProperty ("value", value);
+    int listeners = 0;
+    for (const auto& [id, listener] : editor.getOptions().getEventListeners())
+        if (id.toString() == eventId)
+        {
+            listener (juce::var (event));
+            ++listeners;
+        }
+    EXPECT_EQ (listeners, 1) << eventId;
+}
 } // namespace
 
 TEST (EditorWindows, OpenAtTheirSizeWithTheirLimitsRelaysAndSharedServicesButNoWebViewOffScreen)
@@ -243,4 +333,43 @@ TEST (EditorWindows, GestureBatchesFillTheEditorRingWithin128TouchesAndSkipBadPh
         ASSERT_TRUE (ring.pop (g));
         EXPECT_EQ (std::make_tuple (g.id, g.phase, g.x, g.y), std::make_tuple (8u, (uint8_t) 0, 1.0f, 0.0f));
     }
+}
+
+TEST (EditorRelays, HostAutomationOnTheAudioThreadReachesTheRelayByAPollAndCostsThatThreadNothing)
+{
+    expectAutomationReachesTheRelayByPolling<ZirraWindow> ("A4HZ", "a4Hz");
+    expectAutomationReachesTheRelayByPolling<DravlenWindow> ("SPREAD", "spread");
+    expectAutomationReachesTheRelayByPolling<FenoxWindow> ("SNAPAMT", "snapAmount");
+}
+
+TEST (EditorRelays, PageEventsMoveTheParameterInItsUnitsWithOneGesturePerDragOrChange)
+{
+    FenoxWindow w;
+    GestureCount gestures;
+    w.processor.addListener (&gestures);
+    auto& state = w.processor.getParameterState();
+    const auto value = [&state] (const char* id) { return state.getParameter (id)->convertFrom0to1 (state.getParameter (id)->getValue()); };
+
+    // A slider's values are the parameter's own; the drag around them is one gesture.
+    pageEvent (*w.editor, "__juce__slidersnapAmount", "sliderDragStarted");
+    pageEvent (*w.editor, "__juce__slidersnapAmount", "valueChanged", 20);
+    pageEvent (*w.editor, "__juce__slidersnapAmount", "valueChanged", 80);
+    pageEvent (*w.editor, "__juce__slidersnapAmount", "sliderDragEnded");
+    EXPECT_FLOAT_EQ (value ("SNAPAMT"), 80.0f);
+    EXPECT_EQ (std::make_pair (gestures.begun, gestures.ended), std::make_pair (1, 1));
+    EXPECT_FLOAT_EQ (w.editor->getRelays().findSlider ("snapAmount")->getValue(), 80.0f);
+
+    // A toggle and a combo box change in whole gestures; the combo box sends the normalised value.
+    pageEvent (*w.editor, "__juce__togglewhiteKeys", "valueChanged", false);
+    EXPECT_FLOAT_EQ (value ("WHITEKEYS"), 0.0f);
+    pageEvent (*w.editor, "__juce__comboBoxyAxis", "valueChanged", 1.0);
+    EXPECT_FLOAT_EQ (value ("YAXIS"), 2.0f);
+    pageEvent (*w.editor, "__juce__comboBoxyAxis", "valueChanged", 0.5);
+    EXPECT_FLOAT_EQ (value ("YAXIS"), 1.0f);
+    EXPECT_EQ (std::make_pair (gestures.begun, gestures.ended), std::make_pair (4, 4));
+
+    // A value the parameter already has is no change and no gesture.
+    pageEvent (*w.editor, "__juce__comboBoxyAxis", "valueChanged", 0.5);
+    EXPECT_EQ (gestures.begun, 4);
+    w.processor.removeListener (&gestures);
 }

@@ -219,6 +219,13 @@ export const FALLBACK_LAYOUT = Object.freeze({
   rows: [fallbackRow(0, 2, true), fallbackRow(1, -3, false), fallbackRow(2, 0, true), fallbackRow(3, 2, false), fallbackRow(4, 5, true), fallbackRow(5, 0, false)],
 });
 
+// The chord-map menu: the library's layouts, or the fallback list when it lists none.
+export function chordMapChoices(library) {
+  const list = library && Array.isArray(library.layouts) ? library.layouts : [];
+  const usable = list.filter((l) => l && typeof l === 'object' && Number.isFinite(Number(l.id)));
+  return (usable.length > 0 ? usable : FALLBACK_LAYOUT_LIBRARY.layouts).map((l) => ({ id: Number(l.id), name: String(l.name ?? '') }));
+}
+
 // A layout answer the grid can draw: an object with a row list and positive sizes.
 export function usableLayout(answer) {
   return !!answer && typeof answer === 'object' && Array.isArray(answer.rows)

@@ -7,7 +7,7 @@ import {
   CheckboxRow, ControlCell, ControlStrip, DisplayStatus, IndexParameter, PageFrame, RecordInstanceRow, SelectRow, SliderParameter,
   SliderRow, ToggleParameter, activePairing, resolveInitialThemeDark, startPage, suiteTheme, useTheme,
 } from '../shared/index.js';
-import { FALLBACK_LAYOUT_LIBRARY } from './grid.js';
+import { FALLBACK_LAYOUT_LIBRARY, chordMapChoices } from './grid.js';
 import { createSurface } from './surface.js';
 import { GlideControl, RippleControl, SpreadControl } from './controls.jsx';
 
@@ -16,13 +16,6 @@ export const PORT_MODE_CHOICES = ['Single note triggers', 'Full voiced chord'];
 const FAILURE_TEXT = 'The play surface could not start. Reload this page or reconnect from DRAVLEN.';
 const SURFACE_TIMEOUT_MS = 10000;
 const FOOTER = 'This MIDI plugin outputs MPE. That means per-note pitchbends (and per-note timbre/pressure in FENOX). It is recommended to connect to a synth that has MPE enabled and its pitchbend range set to 48 semitones.';
-
-// The layouts of the library answer, or the fallback list when it has none.
-export function chordMapChoices(library) {
-  const list = library && Array.isArray(library.layouts) ? library.layouts : [];
-  const usable = list.filter((l) => l && typeof l === 'object' && Number.isFinite(Number(l.id)));
-  return (usable.length > 0 ? usable : FALLBACK_LAYOUT_LIBRARY.layouts).map((l) => ({ id: Number(l.id), name: String(l.name ?? '') }));
-}
 
 const DEFAULTS = {
   outputMode: 0, chordMap: 0, spread: 0, ripple: 0, glide: 12, glideMaxMs: 1000, rollMs: 300,
@@ -46,7 +39,8 @@ const viewValue = (name, view) => {
   return view.valueOr(DEFAULTS[name]);
 };
 
-// Pointers on the surface end whenever it is hidden: no chord is left sounding by the page.
+// Pointers on the surface end whenever it is hidden: no chord is left sounding by the page. The
+// frame loop pauses while the editor is hidden, the document is hidden or the settings are open.
 function useSurfaceGuards(surfaceRef, native, call) {
   useEffect(() => {
     const reasons = new Set();
@@ -78,7 +72,13 @@ function useSurfaceGuards(surfaceRef, native, call) {
     cleanups.push(() => window.removeEventListener('resize', onResize));
     // A pair dialog or the instance list over the surface; the phone's link lost.
     const overlay = document.getElementById('overlay');
-    const checkDialog = () => hold('dialog', !!overlay?.querySelector('.mv-modal--open'));
+    // The dialog only ends the touches; the grid keeps drawing what sounds.
+    let dialogOpen = false;
+    const checkDialog = () => {
+      const open = !!overlay?.querySelector('.mv-modal--open');
+      if (open && !dialogOpen) surfaceRef.current?.gestures.cancelAll();
+      dialogOpen = open;
+    };
     if (overlay && typeof MutationObserver !== 'undefined') {
       const observer = new MutationObserver(checkDialog);
       observer.observe(overlay, { subtree: true, attributes: true, attributeFilter: ['class'], childList: true });
@@ -90,6 +90,7 @@ function useSurfaceGuards(surfaceRef, native, call) {
     }, 200);
     cleanups.push(() => clearInterval(link));
     surfaceRef.holdPause = hold;
+    surfaceRef.reapply = apply;
     return () => { for (const c of cleanups) c(); };
   }, [surfaceRef, native, call]);
 }
@@ -141,6 +142,8 @@ function App({ bridge, product }) {
   useSurfaceGuards(surfaceRef, native, call);
 
   const adopt = useCallback((s, mapIndex) => {
+    surfaceRef.current = s;
+    surfaceRef.reapply?.();
     s.setShowNames(showNamesRef.current);
     s.setOnChordChange(setChordName);
     s.layout();

@@ -78,7 +78,7 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-dravlen-page-'));
   const step = (n) => path.join(scratch, 'step' + n);
   const env = { ...process.env, HOME: scratch, XDG_CONFIG_HOME: scratch, XDG_DATA_HOME: scratch, LOCALAPPDATA: scratch };
-  const names = ['touchA', 'dragB', 'lift', 'twoA', 'twoB', 'liftFirst', 'liftSecond', 'spreadShown', 'shots', 'mapChanged', 'touchAfterMap'];
+  const names = ['touchA', 'dragB', 'lift', 'twoA', 'twoB', 'liftFirst', 'liftSecond', 'spreadShown', 'dialogEnds', 'shots', 'mapChanged', 'touchAfterMap'];
   const script = ['set GLIDE 0', 'run 1'];
   names.forEach((n, i) => {
     script.push(`rununtil ${step(i)} 60000`, `echo ${n}`);
@@ -145,7 +145,7 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     await page.waitForTimeout(300);
     await page.screenshot({ path: path.join(shots, 'phone-dark.png') });
     next();
-    await touch('touchMove', [f2]); // the first finger is no longer listed: it lifts
+    await touch('touchEnd', [f1]); // Chromium ends the points a touchEnd lists
     await new Promise((r) => setTimeout(r, 150));
     assert.equal(await statusText(page), 'Gbm7', 'the first finger lifting leaves the second one\'s chord');
     next();
@@ -158,6 +158,18 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     assert.ok(await waitFor(async () => (await spread.getAttribute('aria-valuenow')) === '60'), 'Spread follows the host');
     next();
 
+    // A dialog opened over the surface by another finger ends the touch that holds the chord.
+    await touch('touchStart', [f1]);
+    assert.ok(await shows('A'));
+    const pairButton = await page.locator('button[title="Pair touch device"]').boundingBox();
+    const tapper = { x: pairButton.x + pairButton.width / 2, y: pairButton.y + pairButton.height / 2, id: 5 };
+    await touch('touchStart', [f1, tapper]);
+    await touch('touchEnd', [tapper]);
+    await page.locator('.mv-modal--open').waitFor({ timeout: 5000 });
+    assert.ok(await shows(''), 'the dialog ended the chord');
+    await touch('touchEnd', []);
+    await page.locator('.mv-modal--open button[aria-label="Close"]').click();
+    next();
     await phone.close();
 
     // The editor's size with a mouse: screenshots in both themes with a chord sounding.
@@ -183,6 +195,17 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     assert.ok(await waitFor(async () => (await statusText(editor)) === 'E'));
     await editor.waitForTimeout(400);
     await editor.screenshot({ path: path.join(shots, 'editor-' + (await themeName()) + '.png') });
+    await editor.mouse.up();
+    assert.ok(await waitFor(async () => (await statusText(editor)) === ''));
+    // Chord names on: every cell is labelled at once.
+    await editor.locator('button[title="Settings"]').click();
+    await editor.getByRole('checkbox', { name: /Show chord names/ }).click();
+    await editor.locator('button[aria-label="Close settings"]').click();
+    await editor.mouse.move(m.x, m.y);
+    await editor.mouse.down();
+    assert.ok(await waitFor(async () => (await statusText(editor)) === 'E'));
+    await editor.waitForTimeout(300);
+    await editor.screenshot({ path: path.join(shots, 'editor-names.png') });
     await editor.mouse.up();
     assert.ok(await waitFor(async () => (await statusText(editor)) === ''));
     next();
@@ -227,6 +250,8 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
   assert.ok(partOf(sounding.twoB, [1, 4, 6, 9], 6), 'the second finger plays Gbm7: ' + pcs(sounding.twoB));
   assert.deepEqual(sounding.liftFirst, sounding.twoB);
   assert.deepEqual(sounding.liftSecond, []);
+  assert.ok(phases.dialogEnds.some(([st, , vel]) => (st & 0xf0) === 0x90 && vel > 0), 'the chord sounded before the dialog');
+  assert.deepEqual(sounding.dialogEnds, []);
   assert.ok(sounding.touchAfterMap.length === 0 || members(sounding.touchAfterMap));
   const mapTouch = soundingAfter(phases, ['mapChanged', 'touchAfterMap']);
   assert.deepEqual(mapTouch.touchAfterMap, [], 'the touch on the new map ended');

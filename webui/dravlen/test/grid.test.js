@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  FALLBACK_LAYOUT, FALLBACK_LAYOUT_LIBRARY, buildCells, cellAt, centreOf, chordNameAt, clampScroll, clampWorld,
+  FALLBACK_LAYOUT, FALLBACK_LAYOUT_LIBRARY, buildCells, chordMapChoices, cellAt, centreOf, chordNameAt, clampScroll, clampWorld,
   gridScale, scrollBounds, scrollBy, scrollTo,
 } from '../grid.js';
 
@@ -75,6 +75,15 @@ describe('fallback layouts', () => {
     expect(FALLBACK_LAYOUT_LIBRARY.layouts.slice(1).map((l) => l.name)).toEqual(
       ['Triads', 'Seventh Chords', 'Suspended', 'Extended Harmony', 'Dark Chords', 'Bright Chords', 'Inversions']);
     expect(FALLBACK_LAYOUT_LIBRARY.qualities).toEqual(native.qualities);
+  });
+
+  test.each([
+    ['no answer', undefined],
+    ['an empty list', { layouts: [] }],
+    ['no list', { layouts: 'x' }],
+    ['entries without ids', { layouts: [{ name: 'A' }, null] }],
+  ])('the chord-map menu falls back to the eight layouts on %s', (_, answer) => {
+    expect(chordMapChoices(answer).map((c) => c.id)).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
   });
 
   test('the fallback layout is the processor\'s first map', () => {

@@ -2,8 +2,8 @@
 // points and grid shapes, the roll offsets (rippleOffsets), the quality table and the built-in
 // maps in the layout form the page reads. The page tests compare against native-tables.json.
 // Regenerate from the work tree root:
-//   g++ -std=c++20 -O1 -I. webui/dravlen/test/native-tables.cpp dravlen/ChordTables.cpp \
-//       dravlen/GlideRoll.cpp -o /tmp/native-tables && /tmp/native-tables > webui/dravlen/test/native-tables.json
+//   g++ -std=c++20 -O1 -I. tests/webui/unit/dravlen/native-tables.cpp dravlen/ChordTables.cpp \
+//       dravlen/GlideRoll.cpp -o /tmp/native-tables && /tmp/native-tables > tests/webui/unit/dravlen/native-tables.json
 #include "dravlen/ChordTables.h"
 #include "dravlen/GlideRoll.h"
 

@@ -1,9 +1,10 @@
 // DRAVLEN's page in headless Chromium against a real DRAVLEN.vst3 in the command-line host, over
 // the phone path (pairing server on loopback): touches sound chords on member channels, drags
-// change them, lifts end them, a second finger takes over, the header's chord-map menu changes
-// CHORDMAP, and a host change of a relayed parameter shows. Screenshots go to SCREENSHOT_DIR.
-//   MARVANE_HOST=<marvane-vst3host> DRAVLEN_BUNDLE=<DRAVLEN.vst3> [CHROMIUM=/usr/bin/chromium] \
-//   [SCREENSHOT_DIR=build/screenshots/dravlen] node --test webui/dravlen/test/dravlen-browser.mjs
+// change them, lifts end them, a second finger takes over, a dialog over the grid ends the touch,
+// the header's chord-map menu changes CHORDMAP, and a host change of a relayed parameter shows.
+// Screenshots with a chord sounding go to MARVANE_WEBUI_ARTEFACTS (dravlen-page-*.png).
+//   MARVANE_HOST=<marvane-vst3host> DRAVLEN_BUNDLE=<DRAVLEN.vst3> NODE_PATH=node_modules \
+//   node --test tests/webui/browser/dravlen-page.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -11,14 +12,13 @@ import { once } from 'node:events';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { FALLBACK_LAYOUT, HEIGHT, HEX_WIDTH, ROW_SPACING, WIDTH, centreOf, gridScale, scrollBounds, scrollTo } from '../grid.js';
+import { FALLBACK_LAYOUT, HEIGHT, HEX_WIDTH, ROW_SPACING, WIDTH, centreOf, gridScale, scrollBounds, scrollTo } from '../../../webui/dravlen/grid.js';
+import { artefacts, browserPath, chromiumArgs, EDITOR, PHONE_LANDSCAPE, pageAddressFromLog } from './common.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const hostExe = process.env.MARVANE_HOST;
 const bundle = process.env.DRAVLEN_BUNDLE;
-const shots = path.resolve(process.env.SCREENSHOT_DIR || path.join(here, '..', '..', '..', 'build', 'screenshots', 'dravlen'));
+const shot = (name) => path.join(artefacts, 'dravlen-page-' + name + '.png');
 
 const waitFor = async (predicate, ms = 8000) => {
   const until = Date.now() + ms;
@@ -74,7 +74,7 @@ async function cellPoint(page, row, col, layout = FALLBACK_LAYOUT) {
 const statusText = (page) => page.locator('.mv-display-status').first().textContent({ timeout: 200 }).catch(() => '');
 
 test('DRAVLEN played from its page on a phone and at the editor size', { skip: !hostExe || !bundle, timeout: 120000 }, async () => {
-  fs.mkdirSync(shots, { recursive: true });
+  fs.mkdirSync(artefacts, { recursive: true });
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-dravlen-page-'));
   const step = (n) => path.join(scratch, 'step' + n);
   const env = { ...process.env, HOME: scratch, XDG_CONFIG_HOME: scratch, XDG_DATA_HOME: scratch, LOCALAPPDATA: scratch };
@@ -94,21 +94,21 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
   let stepsDone = 0;
   const next = () => fs.writeFileSync(step(stepsDone++), '');
 
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-  });
+  const browser = await chromium.launch({ executablePath: browserPath, args: chromiumArgs() });
   const pageErrors = [];
+  const watch = (page) => {
+    watch(page);
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !/^Failed to load resource: (the server responded with a status of 404|net::ERR_CONNECTION_REFUSED)/.test(m.text())) pageErrors.push(m.text());
+    });
+  };
   try {
-    assert.ok(await waitFor(() => /\[pair\] listening on port (\d+)/.test(stderr), 15000), 'no listening line:\n' + stderr);
-    const port = Number(stderr.match(/\[pair\] listening on port (\d+)/)[1]);
-    const keyFile = path.join(scratch, 'MARVANE', 'pairing.key');
-    const key = fs.existsSync(keyFile) ? fs.readFileSync(keyFile, 'utf8').trim() : '';
-    const url = `http://127.0.0.1:${port}/` + (key ? '?key=' + encodeURIComponent(key) : '');
+    assert.ok(await waitFor(() => pageAddressFromLog(stderr) !== undefined, 15000), 'no pairing address in the log:\n' + stderr);
+    const url = pageAddressFromLog(stderr);
 
-    const phone = await browser.newContext({ viewport: { width: 844, height: 390 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 });
+    const phone = await browser.newContext({ viewport: PHONE_LANDSCAPE, hasTouch: true, isMobile: true, deviceScaleFactor: 2 });
     const page = await phone.newPage();
-    page.on('pageerror', (e) => pageErrors.push(e.message));
+    watch(page);
     await page.goto(url);
     await page.locator('#surface canvas').waitFor({ timeout: 15000 });
     const cdp = await phone.newCDPSession(page);
@@ -123,7 +123,7 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     await touch('touchStart', [a]);
     assert.ok(await shows('A'), 'the header names the touched chord');
     await page.waitForTimeout(300);
-    await page.screenshot({ path: path.join(shots, 'phone-light.png') });
+    await page.screenshot({ path: shot('phone-light') });
     next();
     for (let i = 1; i <= 4; ++i) await touch('touchMove', [{ ...b, x: a.x + ((b.x - a.x) * i) / 4, y: a.y + ((b.y - a.y) * i) / 4 }]);
     assert.ok(await shows('G6'), 'a drag changes the chord');
@@ -143,7 +143,7 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     await touch('touchStart', [f1, f2]);
     assert.ok(await shows('Gbm7'));
     await page.waitForTimeout(300);
-    await page.screenshot({ path: path.join(shots, 'phone-dark.png') });
+    await page.screenshot({ path: shot('phone-dark') });
     next();
     await touch('touchEnd', [f1]); // Chromium ends the points a touchEnd lists
     await new Promise((r) => setTimeout(r, 150));
@@ -173,9 +173,9 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     await phone.close();
 
     // The editor's size with a mouse: screenshots in both themes with a chord sounding.
-    const desk = await browser.newContext({ viewport: { width: 940, height: 651 } });
+    const desk = await browser.newContext({ viewport: EDITOR });
     const editor = await desk.newPage();
-    editor.on('pageerror', (e) => pageErrors.push(e.message));
+    watch(editor);
     await editor.goto(url);
     await editor.locator('#surface canvas').waitFor({ timeout: 15000 });
     const m = await cellPoint(editor, 2, 11);
@@ -184,7 +184,7 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     assert.ok(await waitFor(async () => (await statusText(editor)) === 'E'), 'a click plays E major');
     const themeName = async () => (await editor.locator('html').getAttribute('data-mv-theme')) || 'light';
     await editor.waitForTimeout(400);
-    await editor.screenshot({ path: path.join(shots, 'editor-' + (await themeName()) + '.png') });
+    await editor.screenshot({ path: shot('editor-' + (await themeName())) });
     await editor.mouse.up();
     assert.ok(await waitFor(async () => (await statusText(editor)) === ''));
     const before = await themeName();
@@ -194,7 +194,7 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     await editor.mouse.down();
     assert.ok(await waitFor(async () => (await statusText(editor)) === 'E'));
     await editor.waitForTimeout(400);
-    await editor.screenshot({ path: path.join(shots, 'editor-' + (await themeName()) + '.png') });
+    await editor.screenshot({ path: shot('editor-' + (await themeName())) });
     await editor.mouse.up();
     assert.ok(await waitFor(async () => (await statusText(editor)) === ''));
     // Chord names on: every cell is labelled at once.
@@ -205,7 +205,7 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     await editor.mouse.down();
     assert.ok(await waitFor(async () => (await statusText(editor)) === 'E'));
     await editor.waitForTimeout(300);
-    await editor.screenshot({ path: path.join(shots, 'editor-names.png') });
+    await editor.screenshot({ path: shot('editor-names') });
     await editor.mouse.up();
     assert.ok(await waitFor(async () => (await statusText(editor)) === ''));
     next();

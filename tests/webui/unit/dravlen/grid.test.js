@@ -1,15 +1,27 @@
 // The page's grid against the processor's own rules (native-tables.json, printed by
 // native-tables.cpp from the native sources).
 import { describe, expect, test } from 'vitest';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
   FALLBACK_LAYOUT, FALLBACK_LAYOUT_LIBRARY, buildCells, chordMapChoices, cellAt, centreOf, chordNameAt, clampScroll, clampWorld,
   gridScale, scrollBounds, scrollBy, scrollTo,
-} from '../grid.js';
+} from '../../../../webui/dravlen/grid.js';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { here, native, tablesFile } from './native.js';
 
-const native = JSON.parse(fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'native-tables.json'), 'utf8'));
+const compiler = (() => { try { execFileSync('g++', ['--version'], { stdio: 'ignore' }); return true; } catch { return false; } })();
+
+test('the tables are what the native sources print now', { skip: !compiler, timeout: 30000 }, () => {
+  const top = path.join(here, '..', '..', '..', '..');
+  const exe = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'dravlen-tables-')), 'tables');
+  execFileSync('g++', ['-std=c++20', '-O0', '-I' + top, path.join(here, 'native-tables.cpp'),
+    path.join(top, 'dravlen', 'ChordTables.cpp'), path.join(top, 'dravlen', 'GlideRoll.cpp'), '-o', exe]);
+  const printed = execFileSync(exe, { maxBuffer: 1 << 24 }).toString();
+  fs.rmSync(path.dirname(exe), { recursive: true, force: true });
+  expect(printed === fs.readFileSync(tablesFile, 'utf8')).toBe(true);
+});
 
 describe('cell under a point', () => {
   test.each(native.hits.map((h) => [h.layout.rowCount + 'x' + h.layout.columnCount, h]))('%s grid matches the processor at every point', (_, h) => {

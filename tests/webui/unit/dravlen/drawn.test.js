@@ -1,10 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { glideCurve, percentAfterClick, rippleDelays, rippleMarks, spreadLines } from '../drawn.js';
-
-const native = JSON.parse(fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'native-tables.json'), 'utf8'));
+import { glideCurve, percentAfterClick, rippleDelays, rippleMarks, spreadLines } from '../../../../webui/dravlen/drawn.js';
+import { native } from './native.js';
 
 describe('ripple', () => {
   test('the delays equal the processor\'s roll offsets for every amount, voice count and seed in the table', () => {

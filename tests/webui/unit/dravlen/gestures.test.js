@@ -1,6 +1,6 @@
 // Gesture capture with a fake canvas and hand-driven animation frames.
 import { describe, expect, test } from 'vitest';
-import { attachGestures } from '../gestures.js';
+import { attachGestures } from '../../../../webui/dravlen/gestures.js';
 
 function rig() {
   const listeners = {};

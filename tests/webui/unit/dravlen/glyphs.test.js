@@ -1,14 +1,10 @@
 // Chord glyphs: what each quality's glyph is drawn from, read back from the drawing itself.
 import { describe, expect, test } from 'vitest';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
   buildActiveGlyph, drawRestGlyph, glyphFloatTransform, glyphSpec, hashSigned, markerOffset, satelliteCircuitSeconds,
   satelliteCircuitTransform,
-} from '../glyphs.js';
-
-const native = JSON.parse(fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'native-tables.json'), 'utf8'));
+} from '../../../../webui/dravlen/glyphs.js';
+import { native } from './native.js';
 
 // A stand-in for a PixiJS Graphics that keeps every filled or stroked path.
 function recorder() {

@@ -97,7 +97,7 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
   const browser = await chromium.launch({ executablePath: browserPath, args: chromiumArgs() });
   const pageErrors = [];
   const watch = (page) => {
-    watch(page);
+    page.on('pageerror', (e) => pageErrors.push(e.message));
     page.on('console', (m) => {
       if (m.type() === 'error' && !/^Failed to load resource: (the server responded with a status of 404|net::ERR_CONNECTION_REFUSED)/.test(m.text())) pageErrors.push(m.text());
     });

@@ -244,3 +244,21 @@ export function surfacePalette(theme) {
     trail: theme.ink.value,
   };
 }
+
+// Trail entry k of n ([row, col, age] from the snapshot) as drawn: its alpha, or -1 when hidden
+// (past the entries, no cell, or the active cell, which has its own halo).
+export const TRAIL_LENGTH = 10;
+export const TRAIL_STRENGTH = 0.3;
+export const TRAIL_FADE_SECONDS = 20;
+
+export function trailAlpha(k, n, row, col, age, ar, ac) {
+  if (k >= Math.min(TRAIL_LENGTH, n) || !(row >= 0) || (row === ar && col === ac)) return -1;
+  return TRAIL_STRENGTH * (1 - k / TRAIL_LENGTH) * Math.max(0, 1 - age / TRAIL_FADE_SECONDS);
+}
+
+// The active glyph's clock: back to 0 when another cell becomes active or a cell becomes active
+// after a frame without one, so each chord's glyph starts its float from rest.
+export function advanceClock(clock, previousPair, pair, dt) {
+  if (pair === '') return clock;
+  return pair !== previousPair ? 0 : clock + dt;
+}

@@ -4,8 +4,8 @@
 import { Container, Graphics, Text } from 'pixi.js';
 import { createStage, FrameLoop, loadFonts } from '../shared/index.js';
 import {
-  FALLBACK_LAYOUT, HEIGHT, HEX_WIDTH, ROW_SPACING, WIDTH, buildCells, centreOf, gridScale, hexPoints, scrollBounds, scrollBy,
-  scrollTo, surfacePalette, usableLayout,
+  FALLBACK_LAYOUT, HEIGHT, HEX_WIDTH, ROW_SPACING, TRAIL_LENGTH, WIDTH, advanceClock, buildCells, centreOf, gridScale, hexPoints, scrollBounds, scrollBy,
+  scrollTo, surfacePalette, trailAlpha, usableLayout,
 } from './grid.js';
 import { buildActiveGlyph, drawRestGlyph, glyphFloatTransform, glyphSpec, satelliteCircuitSeconds, satelliteCircuitTransform } from './glyphs.js';
 import { attachGestures } from './gestures.js';
@@ -16,9 +16,6 @@ export const ACTIVE_STROKE_PX = 5;
 export const GLYPH_STROKE_PX = 3;
 export const GLYPH_RADIUS = 0.4;
 export const WOBBLE_SCALE = 0.2;
-export const TRAIL_LENGTH = 10;
-export const TRAIL_STRENGTH = 0.3;
-export const TRAIL_FADE_SECONDS = 20;
 export const LABEL_SIZE = 20;
 const LABEL_OFFSET = 0.62;
 const HALO_SIZE = 1.08;
@@ -140,7 +137,7 @@ export async function createSurface(bridge, host, callbacks, theme) {
   let onChordChange = null;
   let reported = null; // "row,col" last reported, "" for none
   let reportedName = '';
-  let previousActive = null;
+  let previousActive = '';
   let clock = 0;
   let hiddenStill = -1;
 
@@ -151,9 +148,8 @@ export async function createSurface(bridge, host, callbacks, theme) {
     const ac = Number.isInteger(wire.ac) ? wire.ac : -1;
     const active = ar >= 0 && ac >= 0;
     const pair = active ? ar + ',' + ac : '';
-    if (active && pair !== previousActive) clock = 0;
-    else if (active) clock += dt;
-    previousActive = active ? pair : null;
+    clock = advanceClock(clock, previousActive, pair, dt);
+    previousActive = pair;
     const cell = active ? cellOf(ar, ac) : undefined;
 
     if (pair !== reported) {
@@ -167,12 +163,12 @@ export async function createSurface(bridge, host, callbacks, theme) {
     const n = Math.min(TRAIL_LENGTH, snap ? snap.particleCount : 0);
     for (let k = 0; k < TRAIL_LENGTH; ++k) {
       const t = trail[k];
-      if (k >= n) { t.visible = false; continue; }
-      const row = snap.particles[k * 4], col = snap.particles[k * 4 + 1], age = snap.particles[k * 4 + 2];
-      if (row < 0 || (row === ar && col === ac)) { t.visible = false; continue; }
+      const row = k < n ? snap.particles[k * 4] : -1, col = k < n ? snap.particles[k * 4 + 1] : -1;
+      const alpha = trailAlpha(k, n, row, col, k < n ? snap.particles[k * 4 + 2] : 0, ar, ac);
+      if (alpha < 0) { t.visible = false; continue; }
       const c = centreOf(layout, row, col);
       t.position.set(c.x, c.y);
-      t.alpha = TRAIL_STRENGTH * (1 - k / TRAIL_LENGTH) * Math.max(0, 1 - age / TRAIL_FADE_SECONDS);
+      t.alpha = alpha;
       t.visible = true;
     }
 

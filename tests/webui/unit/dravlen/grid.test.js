@@ -2,7 +2,7 @@
 // native-tables.cpp from the native sources).
 import { describe, expect, test } from 'vitest';
 import {
-  FALLBACK_LAYOUT, FALLBACK_LAYOUT_LIBRARY, buildCells, chordMapChoices, cellAt, centreOf, chordNameAt, clampScroll, clampWorld,
+  FALLBACK_LAYOUT, FALLBACK_LAYOUT_LIBRARY, advanceClock, buildCells, trailAlpha, chordMapChoices, cellAt, centreOf, chordNameAt, clampScroll, clampWorld,
   gridScale, scrollBounds, scrollBy, scrollTo,
 } from '../../../../webui/dravlen/grid.js';
 import { execFileSync } from 'node:child_process';
@@ -125,5 +125,31 @@ describe('world clamp and scrolling', () => {
   test('content narrower than the view stays centred', () => {
     const b = scrollBounds(3, gridScale(6));
     expect(clampScroll(100, b)).toBeCloseTo((b.contentMin + b.contentMax) / 2, 12);
+  });
+});
+
+describe('trail and clock', () => {
+  test.each([
+    ['the newest entry', [0, 3, 2, 5, 0, -1, -1], 0.3],
+    ['an older entry, half faded', [4, 5, 2, 5, 10, 1, 1], 0.3 * 0.6 * 0.5],
+    ['an entry 20 s old', [1, 3, 2, 5, 20, -1, -1], 0],
+    ['an entry older still', [1, 3, 2, 5, 45, -1, -1], 0],
+    ['the active cell', [0, 3, 2, 5, 0, 2, 5], -1],
+    ['an entry without a cell', [0, 3, -1, 0, 0, -1, -1], -1],
+    ['past the entries', [3, 3, 2, 5, 0, -1, -1], -1],
+    ['past the ten drawn', [10, 12, 2, 5, 0, -1, -1], -1],
+  ])('%s', (_, args, alpha) => {
+    expect(trailAlpha(...args)).toBeCloseTo(alpha, 12);
+  });
+
+  test('the clock restarts on a new cell and after a frame without one, and stands while none is active', () => {
+    let clock = 5, previous = '';
+    const frame = (pair) => { clock = advanceClock(clock, previous, pair, 0.1); previous = pair; return clock; };
+    expect(frame('2,3')).toBe(0);
+    expect(frame('2,3')).toBeCloseTo(0.1, 12);
+    expect(frame('2,4')).toBe(0);
+    frame('2,4');
+    expect(frame('')).toBeCloseTo(0.1, 12);
+    expect(frame('2,4')).toBe(0);
   });
 });

@@ -208,6 +208,13 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     await editor.screenshot({ path: shot('editor-names') });
     await editor.mouse.up();
     assert.ok(await waitFor(async () => (await statusText(editor)) === ''));
+    // The wheel scrolls the grid two columns on: the same point now plays (2, 13), D major.
+    await editor.mouse.wheel(2 * HEX_WIDTH * gridScale(6), 0);
+    await editor.waitForTimeout(100);
+    await editor.mouse.down();
+    assert.ok(await waitFor(async () => (await statusText(editor)) === 'D'), 'a touch after scrolling plays the cell now under it');
+    await editor.mouse.up();
+    assert.ok(await waitFor(async () => (await statusText(editor)) === ''));
     next();
 
     // Another chord map from the header: CHORDMAP changes and the grid is built again.

@@ -1,17 +1,299 @@
-// DRAVLEN's page entry. Until the product's surface is built the page shows the shared frame
-// with an empty surface; the product code goes in App (settings rows, control strip, surface).
+// DRAVLEN's page: the chord grid surface, the header with the chord-map menu and the sounding
+// chord, the three drawn controls and the settings, in the editor and on a paired phone.
 import '../shared/app.css';
-import { PageFrame, startPage } from '../shared/index.js';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import {
+  CheckboxRow, ControlCell, ControlStrip, DisplayStatus, IndexParameter, PageFrame, RecordInstanceRow, SelectRow, SliderParameter,
+  SliderRow, ToggleParameter, activePairing, resolveInitialThemeDark, startPage, suiteTheme, useTheme,
+} from '../shared/index.js';
+import { FALLBACK_LAYOUT_LIBRARY, chordMapChoices } from './grid.js';
+import { createSurface } from './surface.js';
+import { GlideControl, RippleControl, SpreadControl } from './controls.jsx';
 
-// The drawing surface handed to the frame: the frame makes the stage (see startPage's notes in
-// shared/frame.jsx) and calls create once it runs.
-const surface = {
-  fit: 'fill',
-  create: () => ({}),
+export const OUTPUT_MODE_CHOICES = ['MPE', 'Single channel'];
+export const PORT_MODE_CHOICES = ['Single note triggers', 'Full voiced chord'];
+const FAILURE_TEXT = 'The play surface could not start. Reload this page or reconnect from DRAVLEN.';
+const SURFACE_TIMEOUT_MS = 10000;
+const FOOTER = 'This MIDI plugin outputs MPE. That means per-note pitchbends (and per-note timbre/pressure in FENOX). It is recommended to connect to a synth that has MPE enabled and its pitchbend range set to 48 semitones.';
+
+const DEFAULTS = {
+  outputMode: 0, chordMap: 0, spread: 0, ripple: 0, glide: 12, glideMaxMs: 1000, rollMs: 300,
+  latch: false, bass: true, voiceMatch: true, scaleDegrees: 0, portMode: 0, sendPort: true,
 };
+const INDEX_VIEWS = ['outputMode', 'chordMap', 'portMode'];
+const SLIDER_VIEWS = ['spread', 'ripple', 'glide', 'glideMaxMs', 'rollMs', 'scaleDegrees'];
+const TOGGLE_VIEWS = ['latch', 'bass', 'voiceMatch', 'sendPort'];
 
-function App({ bridge, product }) {
-  return <PageFrame bridge={bridge} product={product} surface={surface} />;
+function makeViews(native) {
+  if (!native) return null;
+  const views = {};
+  for (const n of INDEX_VIEWS) views[n] = new IndexParameter(n);
+  for (const n of SLIDER_VIEWS) views[n] = new SliderParameter(n);
+  for (const n of TOGGLE_VIEWS) views[n] = new ToggleParameter(n);
+  return views;
 }
 
-startPage({ product: 'DRAVLEN', bridge: {}, App });
+const viewValue = (name, view) => {
+  if (INDEX_VIEWS.includes(name)) return view.indexOr(DEFAULTS[name]);
+  return view.valueOr(DEFAULTS[name]);
+};
+
+// Pointers on the surface end whenever it is hidden: no chord is left sounding by the page. The
+// frame loop pauses while the editor is hidden, the document is hidden or the settings are open.
+function useSurfaceGuards(surfaceRef, native, call) {
+  useEffect(() => {
+    const reasons = new Set();
+    const apply = () => {
+      const s = surfaceRef.current;
+      if (!s) return;
+      if (reasons.size > 0) s.gestures.cancelAll();
+      s.loop.setVisible(reasons.size === 0);
+    };
+    const hold = (reason, on) => { if (on) reasons.add(reason); else reasons.delete(reason); apply(); };
+    const cleanups = [];
+    const backend = window.__JUCE__?.backend;
+    if (native && backend) {
+      let alive = true;
+      const token = backend.addEventListener('visibility', (v) => { if (alive) hold('editor', !v); });
+      cleanups.push(() => { alive = false; try { backend.removeEventListener(token); } catch { /* nothing to undo */ } });
+    }
+    const onDoc = () => hold('document', document.visibilityState === 'hidden');
+    document.addEventListener('visibilitychange', onDoc);
+    cleanups.push(() => document.removeEventListener('visibilitychange', onDoc));
+    const onHide = () => {
+      surfaceRef.current?.gestures.cancelAll();
+      call('releaseLatch');
+    };
+    window.addEventListener('pagehide', onHide);
+    cleanups.push(() => window.removeEventListener('pagehide', onHide));
+    const onResize = () => surfaceRef.current?.layout();
+    window.addEventListener('resize', onResize);
+    cleanups.push(() => window.removeEventListener('resize', onResize));
+    // A pair dialog or the instance list over the surface; the phone's link lost.
+    const overlay = document.getElementById('overlay');
+    // The dialog only ends the touches; the grid keeps drawing what sounds.
+    let dialogOpen = false;
+    const checkDialog = () => {
+      const open = !!overlay?.querySelector('.mv-modal--open');
+      if (open && !dialogOpen) surfaceRef.current?.gestures.cancelAll();
+      dialogOpen = open;
+    };
+    if (overlay && typeof MutationObserver !== 'undefined') {
+      const observer = new MutationObserver(checkDialog);
+      observer.observe(overlay, { subtree: true, attributes: true, attributeFilter: ['class'], childList: true });
+      cleanups.push(() => observer.disconnect());
+    }
+    const link = setInterval(() => {
+      const pairing = activePairing();
+      if (pairing && pairing.connectionState === 'lost' && surfaceRef.current?.gestures.isPointerDown()) surfaceRef.current.gestures.cancelAll();
+    }, 200);
+    cleanups.push(() => clearInterval(link));
+    surfaceRef.holdPause = hold;
+    surfaceRef.reapply = apply;
+    return () => { for (const c of cleanups) c(); };
+  }, [surfaceRef, native, call]);
+}
+
+// Keeps the surface tinted with the frame's theme (the frame owns the theme preference).
+function ThemeSync({ surface }) {
+  const theme = useTheme();
+  useEffect(() => { surface?.setTheme(theme); }, [surface, theme.dark]); // eslint-disable-line react-hooks/exhaustive-deps
+  return null;
+}
+
+function ChordMapMenu({ choices, value, onBegin, onEnd, onChange }) {
+  return (
+    <select aria-label="Chord map" value={String(value)} onPointerDown={onBegin} onBlur={onEnd}
+      onChange={(e) => onChange(Number(e.target.value))}
+      style={{
+        border: 'none', background: 'transparent', color: 'var(--mv-ink)', fontSize: 10, letterSpacing: '0.12em',
+        textTransform: 'uppercase', cursor: 'pointer', marginBottom: -2, minWidth: 155, fontFamily: 'inherit',
+      }}>
+      {choices.map((c) => <option key={c.id} value={String(c.id)}>{c.name}</option>)}
+    </select>
+  );
+}
+
+function App({ bridge, product }) {
+  const native = bridge.native;
+  const call = useCallback((name, ...args) => bridge.nativeFunction(name)(...args), [bridge]);
+  const views = useMemo(() => makeViews(native), [native]);
+  const [params, setParams] = useState(() => {
+    const p = { ...DEFAULTS };
+    if (views) for (const n of Object.keys(views)) p[n] = viewValue(n, views[n]);
+    return p;
+  });
+  const [choices, setChoices] = useState(FALLBACK_LAYOUT_LIBRARY.layouts);
+  const [surface, setSurface] = useState(null);
+  const [failed, setFailed] = useState(false);
+  const [chordName, setChordName] = useState('');
+  const [showNames, setShowNames] = useState(false);
+  const [port, setPort] = useState(undefined);
+  const surfaceRef = useRef(null);
+  surfaceRef.current = surface;
+  const showNamesRef = useRef(showNames);
+  showNamesRef.current = showNames;
+  const builtFor = useRef(-1);
+  const generation = useRef(0);
+  const host = useMemo(() => document.getElementById('surface'), []);
+  const sendGestures = useCallback((batch) => { call('gesture', batch); }, [call]);
+
+  useSurfaceGuards(surfaceRef, native, call);
+
+  const adopt = useCallback((s, mapIndex) => {
+    surfaceRef.current = s;
+    surfaceRef.reapply?.();
+    s.setShowNames(showNamesRef.current);
+    s.setOnChordChange(setChordName);
+    s.layout();
+    builtFor.current = mapIndex;
+    setSurface(s);
+  }, []);
+
+  // Start: the library for the menu, then the first surface, with a notice when it never comes.
+  useEffect(() => {
+    let alive = true;
+    const timer = setTimeout(() => { if (alive) setFailed(true); }, SURFACE_TIMEOUT_MS);
+    (async () => {
+      let library;
+      try { library = await call('getLayoutLibrary'); } catch { library = undefined; }
+      if (alive) setChoices(chordMapChoices(library));
+      const dark = await resolveInitialThemeDark(call);
+      const mine = ++generation.current;
+      try {
+        const s = await createSurface(bridge, host, { sendGestures }, suiteTheme(dark));
+        clearTimeout(timer);
+        if (!alive || mine !== generation.current) { s.destroy(); return; }
+        setFailed(false);
+        adopt(s, views ? views.chordMap.indexOr(0) : 0);
+      } catch (e) {
+        clearTimeout(timer);
+        console.error('[surface] failed to initialise', e);
+        if (alive) setFailed(true);
+      }
+    })();
+    return () => { alive = false; clearTimeout(timer); surfaceRef.current?.destroy(); };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // A new chord map rebuilds the grid; the last one asked for wins.
+  const rebuild = useCallback(async (index) => {
+    const old = surfaceRef.current;
+    if (!old || index === builtFor.current) return;
+    const mine = ++generation.current;
+    builtFor.current = index;
+    old.gestures.cancelAll();
+    old.destroy();
+    surfaceRef.current = null;
+    setSurface(null);
+    try {
+      const s = await createSurface(bridge, host, { sendGestures }, suiteTheme(document.documentElement.getAttribute('data-mv-theme') === 'dark'));
+      if (mine !== generation.current) { s.destroy(); return; }
+      adopt(s, index);
+    } catch (e) {
+      console.error('[surface] failed to initialise', e);
+      if (mine === generation.current) setFailed(true);
+    }
+  }, [bridge, host, sendGestures, adopt]);
+
+  useEffect(() => {
+    if (!views) return undefined;
+    const offs = Object.entries(views).map(([n, v]) => v.onChange(() => setParams((p) => ({ ...p, [n]: viewValue(n, v) }))));
+    return () => offs.forEach((off) => off());
+  }, [views]);
+
+  useEffect(() => { if (surface) rebuildIfNeeded(); }, [params.chordMap, surface]); // eslint-disable-line react-hooks/exhaustive-deps
+  function rebuildIfNeeded() {
+    if (params.chordMap !== builtFor.current) rebuild(params.chordMap);
+  }
+
+  const writeMenu = (id) => ({
+    onBegin: () => { if (native) call('setParameter', id, 0, 'begin'); },
+    onEnd: () => { if (native) call('setParameter', id, 0, 'end'); },
+    set: (v) => { if (native) call('setParameter', id, v, 'set'); },
+  });
+  const chordMapWrite = writeMenu('CHORDMAP');
+  const outputWrite = writeMenu('OUTPUTMODE');
+  const portWrite = writeMenu('PORTMODE');
+
+  const slider = (name) => ({
+    value: params[name],
+    onBegin: () => views?.[name].beginGesture(),
+    onEnd: () => views?.[name].endGesture(),
+    onChange: (v) => { setParams((p) => ({ ...p, [name]: v })); views?.[name].setValue(v); },
+  });
+  const toggle = (name, after) => (on) => {
+    setParams((p) => ({ ...p, [name]: on }));
+    views?.[name].setValue(on);
+    after?.(on);
+  };
+
+  const onSuspend = useCallback((on) => {
+    surfaceRef.holdPause?.('settings', on);
+    call('setFocusGuard', !on);
+    if (on && native) Promise.resolve(call('performancePort')).then((s) => setPort(s), () => {});
+  }, [call, native]);
+
+  const onShowNames = (on) => { setShowNames(on); surfaceRef.current?.setShowNames(on); };
+
+  const single = params.outputMode === 1;
+  const glideNote = single ? "Gliding doesn't work in Single Channel mode. MPE is needed to pitch bend per voice."
+    : params.scaleDegrees > 0 ? 'Disabled while Scale size is not set to Chromatic.' : undefined;
+  const mapOptions = choices.map((c) => ({ value: c.id, label: c.name }));
+
+  const settings = (
+    <>
+      <SelectRow label="Chord map" value={params.chordMap} options={mapOptions} onBegin={chordMapWrite.onBegin} onEnd={chordMapWrite.onEnd}
+        onChange={(v) => chordMapWrite.set(Number(v))} />
+      <CheckboxRow label="Show chord names" checked={showNames} onChange={onShowNames}
+        description="Off by default. After an ZIRRA in any key but C the names are wrong, while the glyphs stay true." />
+      <SelectRow label="Output" value={params.outputMode} options={OUTPUT_MODE_CHOICES.map((l, i) => ({ value: i, label: l }))}
+        onBegin={outputWrite.onBegin} onEnd={outputWrite.onEnd}
+        onChange={(v) => { setParams((p) => ({ ...p, outputMode: Number(v) })); outputWrite.set(Number(v)); }}
+        description="MPE puts every voice on its own channel, so a synth can bend and glide each note independently. Use single channel for a non-MPE enabled synth." />
+      <SliderRow label="Max glide time" min={0} max={4000} step={50} unit="ms" {...slider('glideMaxMs')}
+        disabled={glideNote !== undefined} tone={glideNote !== undefined ? 'warning' : undefined} description={glideNote} />
+      <SliderRow label="Max chord roll time" min={10} max={2000} step={10} unit="ms" {...slider('rollMs')} />
+      <SliderRow label="ZIRRA Scale size" min={0} max={16} step={1} {...slider('scaleDegrees')}
+        format={(v) => (v <= 0 ? 'Chromatic (12 degrees)' : Math.round(v) + ' degrees')}
+        description="Chords are voiced an octave apart, and ZIRRA counts an octave in scale degrees rather than semitones. Leave this on Chromatic unless there is an ZIRRA after DRAVLEN; if there is, set it to that scale's length." />
+      <CheckboxRow label="Latch" checked={params.latch} onChange={toggle('latch', (on) => { if (!on) call('releaseLatch'); })}
+        description="When enabled, a single tap holds the chord. A second tap stops it." />
+      <CheckboxRow label="Include bass" checked={params.bass} onChange={toggle('bass')} description="Adds a root note bass voice beneath the chord." />
+      <CheckboxRow label="Keep voice count" checked={params.voiceMatch} onChange={toggle('voiceMatch')}
+        description="Every voice glides to the next chord instead of stopping or appearing. A smaller chord doubles a note, a bigger one drops its least important. Spread picks which note is doubled." />
+      <SelectRow label="Record as" value={params.portMode} options={PORT_MODE_CHOICES.map((l, i) => ({ value: i, label: l }))}
+        onBegin={portWrite.onBegin} onEnd={portWrite.onEnd}
+        onChange={(v) => { setParams((p) => ({ ...p, portMode: Number(v) })); portWrite.set(Number(v)); }}
+        description={'"Single note triggers" writes one note per chord to the DAW. "Full voiced chord" writes all notes as you heard it while performing. In voiced mode incoming MIDI passes straight through unaltered.'} />
+      <RecordInstanceRow pluginName="DRAVLEN" port={port} checked={params.sendPort} onChange={toggle('sendPort')} />
+    </>
+  );
+
+  const controls = (
+    <>
+      <ThemeSync surface={surface} />
+      <ControlStrip>
+        <ControlCell label="Spread"><SpreadControl {...slider('spread')} /></ControlCell>
+        <ControlCell label="Ripple"><RippleControl {...slider('ripple')} /></ControlCell>
+        <ControlCell label="Glide"><GlideControl {...slider('glide')} /></ControlCell>
+      </ControlStrip>
+    </>
+  );
+
+  return (
+    <>
+      <PageFrame bridge={bridge} product={product} onSuspend={onSuspend} footer={FOOTER} settings={settings} controls={controls}
+        secondary={<ChordMapMenu choices={choices} value={params.chordMap} onBegin={chordMapWrite.onBegin} onEnd={chordMapWrite.onEnd}
+          onChange={chordMapWrite.set} />}
+        status={chordName !== '' ? <DisplayStatus>{chordName}</DisplayStatus> : undefined} />
+      {failed && !surface && host && createPortal(
+        <div role="alert" style={{
+          position: 'absolute', inset: 0, display: 'grid', placeItems: 'center', padding: 24, boxSizing: 'border-box', textAlign: 'center',
+          color: 'var(--mv-ink)', font: "13px 'Manrope Variable', Manrope, sans-serif",
+        }}>{FAILURE_TEXT}</div>, host)}
+    </>
+  );
+}
+
+startPage({ product: 'DRAVLEN', bridge: { maxElements: 0, maxParticles: 10, maxBars: 5, maxRings: 0 }, App });

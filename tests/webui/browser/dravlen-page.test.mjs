@@ -103,8 +103,8 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     });
   };
   try {
-    assert.ok(await waitFor(() => pageAddressFromLog(stderr) !== undefined, 15000), 'no pairing address in the log:\n' + stderr);
-    const url = pageAddressFromLog(stderr);
+    assert.ok(await waitFor(() => pageAddressFromLog(stderr, scratch) !== undefined, 15000), 'no pairing address in the log:\n' + stderr);
+    const url = pageAddressFromLog(stderr, scratch);
 
     const phone = await browser.newContext({ viewport: PHONE_LANDSCAPE, hasTouch: true, isMobile: true, deviceScaleFactor: 2 });
     const page = await phone.newPage();

@@ -531,6 +531,11 @@ void ZirraAudioProcessor::stealChannel (int c, int s)
                 return;
             }
         }
+    endGeneratedNotesOn (c, cause, s);
+}
+
+void ZirraAudioProcessor::endGeneratedNotesOn (int c, uint8_t cause, int s)
+{
     if (c >= 1 && c <= 16 && generatedNotes[c].samplesLeft > 0)
         releaseGeneratedNote (c, cause, s);
     if (bass.channel != 0 && (int) bass.channel == c)
@@ -561,15 +566,7 @@ void ZirraAudioProcessor::yieldChannelToHost (int c, int s)
                 releaseNote (ch, key, cause, s);
         }
     }
-    if (generatedNotes[c].samplesLeft > 0)
-        releaseGeneratedNote (c, cause, s);
-    if (bass.channel != 0 && (int) bass.channel == c)
-    {
-        stopBass (cause, s);
-        currentBassDegree = -1;
-    }
-    if (audition.channel != 0 && (int) audition.channel == c)
-        stopAudition (cause, s);
+    endGeneratedNotesOn (c, cause, s);
 }
 
 void ZirraAudioProcessor::sendPitchBend (int c, int s)

@@ -368,6 +368,8 @@ private:
     void stealChannel (int outputChannel, int samplePos);
     /** Ends the instrument's own notes on member channel c before host MPE input takes it. */
     void yieldChannelToHost (int c, int samplePos);
+    /** Ends the generated note, bass or audition that sounds on output channel c. */
+    void endGeneratedNotesOn (int c, uint8_t cause, int samplePos);
     void sendPitchBend (int outputChannel, int samplePos);
     void resetMemberChannel (int outputChannel);
     void addControllerMessage (int channel, int controller, int value);

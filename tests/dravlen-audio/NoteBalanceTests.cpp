@@ -147,11 +147,17 @@ struct Script
         {
             // A burst: trigger notes struck and let go within the block, and a flood of pressure.
             const bool triggers = triggerInput();
+            // Keys this block already struck or let go stay out of the burst, so that no key is
+            // struck twice before it is let go.
+            std::set<std::pair<int, int>> used;
+            for (auto& [pos, bytes] : input)
+                if (bytes.size() == 3 && ((bytes[0] & 0xF0) == 0x80 || (bytes[0] & 0xF0) == 0x90))
+                    used.insert ({ (bytes[0] & 0x0F) + 1, bytes[1] });
             for (int i = 0; i < 150; ++i)
             {
                 const int pos = rig.blockSize - 1 - (150 - i) / 3;
                 const int ch = 1 + pick (3), note = 36 + pick (60);
-                if (triggers && i % 3 == 0 && heldTriggers.count ({ ch, note }) == 0)
+                if (triggers && i % 3 == 0 && heldTriggers.count ({ ch, note }) == 0 && used.count ({ ch, note }) == 0)
                 {
                     input.push_back ({ pos, noteOnBytes (ch, note, 100) });
                     input.push_back ({ pos, noteOffBytes (ch, note) });
@@ -211,7 +217,7 @@ struct Script
     {
         if (! chance (12))
             return;
-        switch (pick (16))
+        switch (pick (17))
         {
             case 0: rig.setParam ("OUTPUTMODE", (float) pick (2)); break;
             case 1: rig.setParam ("CHORDMAP", (float) pick (12)); break;
@@ -228,6 +234,7 @@ struct Script
             case 12: rig.setParam ("ROLLMS", (float) (10 + pick (600))); break;
             case 13: rig.processor.prepareToPlay (44100.0, 512); break;
             case 14: hostBypassBlocks = 1 + pick (3); break;
+            case 15: rig.setParam ("SENDPORT", (float) pick (2)); break;
             default:
                 switch (pick (3))
                 {
@@ -282,8 +289,9 @@ std::string firstFaults (const std::vector<std::string>& faults)
 }
 } // namespace
 
-// Random host notes, triggers, touches from both pages, pedal and setting changes, bypass, stalls
-// and re-prepares, in both output modes: every note-on meets exactly one later note-off.
+// Random host notes, triggers, touches from both pages, pedal and setting changes, recording
+// switched on and off, bypass, stalls and re-prepares, in both output modes: every note-on meets
+// exactly one later note-off, and the port hears no note-off of a note it did not hear start.
 TEST (DravlenNoteBalance, EveryNoteOnEndsExactlyOnce)
 {
     for (uint32_t seed = 1; seed <= 40; ++seed)

@@ -101,3 +101,26 @@ TEST (FenoxAudioBlock, PerformancePortHearsWholeNotesAcrossRecordingSwitches)
         EXPECT_EQ (offs, ons);
     }
 }
+
+// A note-off (or a note-on of velocity 0) of a key nothing here holds goes through unchanged,
+// on the master or a member channel, with a touch sounding and the pedal up or down, and after a
+// release-all: the synthesiser may hold the key from a time the instrument did not see.
+TEST (FenoxAudioBlock, NoteOffOfAnUnheldKeyPassesUnchanged)
+{
+    for (const bool pedal : { false, true })
+        for (const auto& off : { noteOff (1, 72), noteOn (1, 72, 0), noteOff (6, 48) })
+        {
+            SCOPED_TRACE (toHex (off.data(), 3) + (pedal ? ", pedal down" : ""));
+            Rig rig;
+            rig.play ({ down (1, 0.4f) });
+            if (pedal)
+                rig.run ({ { 0, cc (1, 64, 127) } });
+            EXPECT_EQ (rig.play ({}, { { 9, off } }), (std::vector<std::string> { toHex (off.data(), 3) }));
+            EXPECT_EQ (rig.snapshot().voiceCount, 1u) << "the touch plays on";
+        }
+
+    Rig rig;
+    rig.run ({ { 0, noteOn (5, 60, 100) } });
+    rig.run ({ { 0, cc (1, 123, 0) } });
+    EXPECT_EQ (rig.play ({}, { { 0, noteOff (5, 60) } }), (std::vector<std::string> { "84 3C 00" }));
+}

@@ -1,6 +1,6 @@
 // Host automation of a parameter that a phone's relay shows, in each instrument: the audio
-// thread allocates nothing, with pairing started and with a phone live, and the phone still
-// receives the value the host left.
+// thread allocates, locks and calls the system for nothing, with pairing started and with a
+// phone live, and the phone still receives the value the host left.
 #include "dravlen/DravlenAudioProcessor.h"
 #include "fenox/FenoxAudioProcessor.h"
 #include "tests/common/AllocationCounter.h"
@@ -23,42 +23,84 @@ struct Automation
     const char* relayName;
 };
 
+/** What the audio thread did: in processBlock, and in the host's own setValueNotifyingHost. */
+struct AudioThreadCounts
+{
+    size_t allocations = 0, locks = 0, systemCalls = 0;
+    size_t notifyAllocations = 0, notifyLocks = 0, notifyCalls = 0, notifications = 0;
+};
+
 /** Blocks on a thread of their own, as a host's audio thread runs them, automating the
-    parameter every block while this (message) thread keeps dispatching; the allocations the
-    audio thread made after a warm-up. */
-size_t automate (juce::AudioProcessor& processor, juce::RangedAudioParameter& parameter, float endValue)
+    parameter every block while this (message) thread keeps dispatching; what the audio thread
+    did after a warm-up. processBlock is ours and must do nothing of the kind. The host's
+    setValueNotifyingHost takes JUCE's listener lock: it is counted apart, so that a listener of
+    ours doing more than a comparison there shows too. */
+AudioThreadCounts automate (juce::AudioProcessor& processor, juce::RangedAudioParameter& parameter, float endValue)
 {
     std::atomic<bool> done { false };
-    size_t allocations = 0;
+    AudioThreadCounts counts;
     std::thread audio ([&]
                        {
                            juce::AudioBuffer<float> buffer (2, 512);
                            juce::MidiBuffer midi;
                            midi.ensureSize (8192);
-                           const auto block = [&] (int i)
-                           {
-                               parameter.setValueNotifyingHost (static_cast<float> (i % 97) / 97.0f);
-                               midi.clear();
-                               processor.processBlock (buffer, midi);
-                           };
-                           for (int i = 0; i < 8; ++i)
-                               block (i);
+                           const auto notify = [&] (float value, bool count)
                            {
                                AllocationCounter counter;
-                               for (int i = 8; i < 600; ++i)
-                               {
-                                   block (i);
-                                   if (i % 8 == 0)
-                                       std::this_thread::yield(); // let the message thread run in between
-                               }
-                               parameter.setValueNotifyingHost (endValue);
-                               allocations = counter.allocations();
+                               parameter.setValueNotifyingHost (value);
+                               if (! count)
+                                   return;
+                               counts.notifyAllocations += counter.allocations();
+                               counts.notifyLocks += counter.locks();
+                               counts.notifyCalls += counter.systemCalls();
+                               ++counts.notifications;
+                           };
+                           const auto block = [&] (int i, bool count)
+                           {
+                               notify (static_cast<float> (i % 97) / 97.0f, count);
+                               midi.clear();
+                               AllocationCounter counter;
+                               processor.processBlock (buffer, midi);
+                               if (! count)
+                                   return;
+                               counts.allocations += counter.allocations();
+                               counts.locks += counter.locks();
+                               counts.systemCalls += counter.systemCalls();
+                           };
+                           for (int i = 0; i < 8; ++i)
+                               block (i, false);
+                           for (int i = 8; i < 600; ++i)
+                           {
+                               block (i, true);
+                               if (i % 8 == 0)
+                                   std::this_thread::yield(); // let the message thread run in between
                            }
+                           notify (endValue, true);
                            done = true;
                        });
     pumpUntil ([&] { return done.load(); }, 20000);
     audio.join();
-    return allocations;
+    return counts;
+}
+
+/** The locks one setValueNotifyingHost takes with only JUCE's own listeners on the parameter. */
+size_t hostNotifyLocks (juce::RangedAudioParameter& parameter)
+{
+    const float value = parameter.getValue();
+    AllocationCounter counter;
+    parameter.setValueNotifyingHost (value);
+    return counter.locks();
+}
+
+void expectQuiet (const AudioThreadCounts& c, size_t locksPerNotify, const char* phase)
+{
+    SCOPED_TRACE (phase);
+    EXPECT_EQ (c.allocations, 0u) << "processBlock allocated";
+    EXPECT_EQ (c.locks, 0u) << "processBlock locked";
+    EXPECT_EQ (c.systemCalls, 0u) << "processBlock called the system";
+    EXPECT_EQ (c.notifyAllocations, 0u) << "a listener allocated on the audio thread";
+    EXPECT_EQ (c.notifyCalls, 0u) << "a listener called the system on the audio thread";
+    EXPECT_EQ (c.notifyLocks, c.notifications * locksPerNotify) << "a listener locked on the audio thread";
 }
 
 template <typename Processor>
@@ -66,6 +108,10 @@ void automationCase (const Automation& a)
 {
     SCOPED_TRACE (a.parameterId);
     Processor processor;
+    auto* parameter = processor.getParameterState().getParameter (a.parameterId);
+    ASSERT_NE (parameter, nullptr);
+    // Before pairing starts no relay listens to the parameter: what JUCE itself locks.
+    const auto locksPerNotify = hostNotifyLocks (*parameter);
     auto& host = processor.getPairingHost();
     host.firstPort = findFreePortBlock (1);
     host.lanAddresses = [] { return juce::StringArray(); };
@@ -73,15 +119,13 @@ void automationCase (const Automation& a)
     pumpPending();
     const int port = static_cast<int> (host.getServer().getPort());
     ASSERT_NE (port, 0);
-    auto* parameter = processor.getParameterState().getParameter (a.parameterId);
-    ASSERT_NE (parameter, nullptr);
 
-    EXPECT_EQ (automate (processor, *parameter, 0.25f), 0u) << "pairing started, no phone";
+    expectQuiet (automate (processor, *parameter, 0.25f), locksPerNotify, "pairing started, no phone");
 
     WsClient phone;
     ASSERT_TRUE (phone.connect (port));
     ASSERT_TRUE (phone.nextText().has_value());
-    EXPECT_EQ (automate (processor, *parameter, 0.75f), 0u) << "a phone live";
+    expectQuiet (automate (processor, *parameter, 0.75f), locksPerNotify, "a phone live");
 
     // The value the host left reaches the phone as its relay's valueChanged.
     const auto expected = parameter->convertFrom0to1 (0.75f);
@@ -100,7 +144,7 @@ void automationCase (const Automation& a)
 }
 } // namespace
 
-TEST (RelayAutomation, AutomatingARelayedParameterAllocatesNothingAndReachesThePhone)
+TEST (RelayAutomation, AutomatingARelayedParameterLeavesTheAudioThreadQuietAndReachesThePhone)
 {
     automationCase<marvane::zirra::ZirraAudioProcessor> ({ "A4HZ", "a4Hz" });
     automationCase<marvane::dravlen::DravlenAudioProcessor> ({ "SPREAD", "spread" });

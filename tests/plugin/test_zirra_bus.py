@@ -267,8 +267,9 @@ class TuningBusGroups(unittest.TestCase):
         self.assertEqual((bus.port(1)["tonic"], bus.port(4)["writer"]), (2, 0))
 
         bus.touch("moved")
-        bus.wait_for("the move", lambda d: not port_record(d, 1)["subscribers"]
-                     and pub.pid in port_record(d, 4)["subscribers"])
+        # The registration and the published record reach the file on separate timer ticks.
+        bus.wait_for("the move", lambda d: not port_record(d, 1)["subscribers"] and port_record(d, 1)["writer"] == 0
+                     and pub.pid in port_record(d, 4)["subscribers"] and port_record(d, 4)["writer"] != 0)
         old, new = bus.port(1), bus.port(4)
         self.assertEqual((old["writer"], old["tonic"], old["count"]), (0, 255, 0))
         self.assertNotEqual(new["writer"], 0)

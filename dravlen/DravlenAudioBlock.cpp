@@ -249,6 +249,10 @@ void DravlenAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m,
                     handleTrigger (event);
                 return;
             }
+            // In MPE output the host note keeps its member channel: a chord voice there ends
+            // first. Single-channel output has no member channel to share.
+            if (! singleChannel())
+                yieldMemberChannelToHost (ch, channelAllocator, [this, pos] (int c) { stealChannel (c, -1, pos); });
             if (hostNoteOn (ch, d1))
                 passHostEvent (m);
             return;

@@ -81,8 +81,9 @@ void DravlenAudioProcessor::resetEngineState() noexcept
     trail.clear();
     stringMotion.reset();
     sustainedSet.clearNoteTable();
-    // The host's held notes outlive a re-prepare: their note-offs must still find their way.
-    channelAllocator.reset();
+    // The host's held notes outlive a re-prepare: their note-offs must still find their way, and
+    // their member channels stay theirs.
+    rebuildHostReservations();
     bendTable = {};
     slideValue = 64;
     modulationValue = 0;

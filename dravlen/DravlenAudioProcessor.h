@@ -184,6 +184,8 @@ private:
     bool sendNoteOff (int channel, int note, int pos, ReleaseCause cause);
     void startVoice (int slot, int note, double pitch, bool glide, int pos);
     void retriggerVoice (int slot, int note, double pitch, bool glide, int pos);
+    /** Ends what sounds on a member channel (its voice, but keepSlot's), as stolen voices. */
+    void stealChannel (int channel, int keepSlot, int pos);
     void releaseVoice (int slot, int pos, ReleaseCause cause);
     void releaseVoices (int pos, ReleaseCause cause);
     void releaseAll (int pos, ReleaseCause cause);

@@ -115,19 +115,7 @@ void DravlenAudioProcessor::startVoice (int slot, int note, double pitch, bool g
             return; // every member channel is reserved: the chord sounds with fewer notes
         channel = (int) grant.channel;
         if (grant.stolen != 0)
-        {
-            bool voiceFound = false;
-            for (int other = 0; other < kVoiceSlots && ! voiceFound; ++other)
-                if (other != slot && voices[(size_t) other].active && voices[(size_t) other].channel == channel)
-                {
-                    releaseVoice (other, pos, ReleaseCause::voiceStolen);
-                    voiceFound = true;
-                }
-            if (! voiceFound)
-                for (int n = 0; n < 128; ++n)
-                    while (soundingNotes.holds (channel, n))
-                        sendNoteOff (channel, n, pos, ReleaseCause::voiceStolen);
-        }
+            stealChannel (channel, slot, pos);
         bendTable[(size_t) (channel - 1)] = 0.0;
     }
 
@@ -179,6 +167,21 @@ void DravlenAudioProcessor::retriggerVoice (int slot, int note, double pitch, bo
     voice.glideTarget = note;
     voice.glideStart = glideOn ? pitch : note;
     voice.progress = glideOn ? 0.0 : 1.0;
+}
+
+void DravlenAudioProcessor::stealChannel (int channel, int keepSlot, int pos)
+{
+    bool voiceFound = false;
+    for (int other = 0; other < kVoiceSlots && ! voiceFound; ++other)
+        if (other != keepSlot && voices[(size_t) other].active && voices[(size_t) other].channel == channel)
+        {
+            releaseVoice (other, pos, ReleaseCause::voiceStolen);
+            voiceFound = true;
+        }
+    if (! voiceFound)
+        for (int n = 0; n < 128; ++n)
+            while (soundingNotes.holds (channel, n))
+                sendNoteOff (channel, n, pos, ReleaseCause::voiceStolen);
 }
 
 void DravlenAudioProcessor::releaseVoice (int slot, int pos, ReleaseCause cause)

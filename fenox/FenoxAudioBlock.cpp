@@ -89,10 +89,13 @@ void FenoxAudioProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::M
     {
         if (mpeConfigPending.exchange (false))
             sendMpeConfiguration();
-        for (const auto m : midi)
-            handleHostEvent (m);
+        // Touches were queued before the block began: they act at its first sample, ahead of the
+        // host's events, so that what is done follows the output's time order (a host note's
+        // release later in the block cannot find a touch that took its channel earlier).
         drainGestures (editorGestures, TouchSource::editor);
         drainGestures (phoneGestures, TouchSource::phone);
+        for (const auto m : midi)
+            handleHostEvent (m);
     }
     midiOut.writeTo (midi);
 
@@ -162,6 +165,9 @@ void FenoxAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m) n
     if (kind == 0x90 && m.numBytes >= 3 && d2 > 0)
     {
         receivedChannels |= 1u << (ch - 1);
+        // The host note keeps its member channel: a touch's voice there ends first.
+        yieldMemberChannelToHost (ch, channelAllocator, [this, position] (int c)
+                                  { voiceNoteOff (c, midiOut, position, toCode (ReleaseCause::voiceStolen)); });
     }
     else if (kind == 0xB0 && m.numBytes >= 3)
     {

@@ -1,6 +1,7 @@
 // The ZIRRA audio block: host MIDI re-tuned through the block's tuning frame onto MPE member
 // channels, the page's generated notes, releases, the view snapshot and events.
 #include "zirra/ZirraAudioProcessor.h"
+#include "shared/engine/HostNoteClaims.h"
 #include "shared/engine/MpeConfiguration.h"
 #include "shared/engine/ReleaseCause.h"
 
@@ -410,8 +411,8 @@ void ZirraAudioProcessor::noteOn (int ch, int key, int velocity, const TuningFra
                                               : causeOf (ReleaseCause::hostNoteOff),
                      s);
 
-    if (validInput && ch >= 2)
-        yieldChannelToHost (ch, s);
+    if (validInput)
+        yieldMemberChannelToHost (ch, channels, [this, s] (int c) { yieldChannelToHost (c, s); });
 
     const auto grant = channels.allocate ((uint32_t) juce::jmax (0, ch));
     const int c = (int) grant.channel;
@@ -549,11 +550,10 @@ void ZirraAudioProcessor::endGeneratedNotesOn (int c, uint8_t cause, int s)
 
 void ZirraAudioProcessor::yieldChannelToHost (int c, int s)
 {
-    // Host MPE input keeps the member channel it arrives on. A note of our own there (a channel-1
-    // key, a harp string, the bass, an audition) would take the newcomer's bend, and with the
-    // same note number its release: it ends first, as a stolen voice.
-    if (c < 2 || c > 16 || channels.useCount[c - 2] == 0 || ownerChannel[c] == c)
-        return; // free, or only the host's own notes sound there
+    // Our own notes on member channel c (a channel-1 key, a harp string, the bass, an audition)
+    // end before host MPE input takes it.
+    if (ownerChannel[c] == c)
+        return; // only the host's own notes sound there
     const auto cause = causeOf (ReleaseCause::voiceStolen);
     for (int ch = 1; ch <= 16; ++ch)
     {

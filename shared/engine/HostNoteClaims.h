@@ -2,8 +2,26 @@
 
 #include "shared/engine/MpeChannelAllocator.h"
 
+#include <cstddef>
+
 namespace marvane
 {
+/** Host MPE input keeps the member channel (2..16) it arrives on, and no two sounding notes share
+    a member channel's bend: a note of the instrument's own there would take the newcomer's bend,
+    and with the same note number its release. So before a host note-on on a member channel sounds,
+    endOwnNotes (channel) ends the instrument's own notes there, as stolen voices with their
+    events; the host's own notes on the channel share it by the host's choice and stay. Called
+    only while the allocator has the channel in use; the host note then claims it as usual. */
+template <typename EndOwnNotes>
+void yieldMemberChannelToHost (int channel, const MpeChannelAllocator& allocator, EndOwnNotes&& endOwnNotes)
+{
+    constexpr int first = (int) MpeChannelAllocator::firstMemberChannel;
+    if (channel < first || channel > (int) MpeChannelAllocator::lastMemberChannel
+        || allocator.useCount[(size_t) (channel - first)] == 0)
+        return;
+    endOwnNotes (channel);
+}
+
 /** Host notes an instrument passes through to the synthesiser, and the member channels the
     allocator keeps for them, so that no voice of the instrument's own takes a channel on which a
     host note sounds and bends it. A release-all of the instrument's own notes resets the

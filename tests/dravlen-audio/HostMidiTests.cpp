@@ -114,6 +114,12 @@ TEST (DravlenHostMidi, HostNotesOnMemberChannelsKeepThemFromTheChord)
     rig.touch (2, 0, row, colC);
     EXPECT_EQ (noteOnChannels (rig.run()), (std::vector<int> { 2, 4, 5 }));
 
+    // So does a re-prepare.
+    rig.processor.prepareToPlay (44100.0, 512);
+    rig.run();
+    rig.touch (4, 0, row, colC);
+    EXPECT_EQ (noteOnChannels (rig.run()), (std::vector<int> { 2, 4, 5 }));
+
     // Free again once the host lets go.
     rig.processor.reset();
     rig.run ({ { 0, noteOffBytes (3, 60) } });
@@ -297,6 +303,48 @@ TEST (DravlenHostMidi, HostNoteAndChordVoiceShareOneKey)
             EXPECT_EQ (noteMessages (rig.run (hostOff)), (Lines { "80 40 00" }));
         }
         EXPECT_EQ (rig.snapshot().held, 0);
+    }
+}
+
+// MPE output: a host note arriving on a member channel a chord voice uses keeps that channel. The
+// chord voice there ends first, as a stolen voice: no two notes share the channel's bend, and the
+// host note's release cannot end the chord's note (with the same note number) nor stay unheard.
+// The recording hears the chord's notes whole and never the host's.
+TEST (DravlenHostMidi, HostNoteOnAChordVoicesChannelEndsThatVoiceFirst)
+{
+    using Lines = std::vector<std::string>;
+    auto inOrder = [] (const Lines& hex)
+    {
+        Lines notes;
+        for (auto& h : hex)
+            if (isNoteOn (h) || isNoteOff (h))
+                notes.push_back (h);
+        return notes;
+    };
+    for (const int note : { 64, 110 }) // the chord voice's note on channel 3, and another
+    {
+        SCOPED_TRACE (note);
+        Rig rig;
+        rig.setParam ("PORTMODE", 1); // voiced chords are recorded; every host note passes
+        rig.run();
+        rig.touch (1, 0, row, colC);
+        ASSERT_EQ (inOrder (hexes (rig.run())), (Lines { "91 24 60", "92 40 60", "93 43 60" }));
+        rig.takeEvents();
+        rig.takePort();
+
+        const auto hostNote = toHex (noteOnBytes (3, note, 90).data(), 3);
+        const auto hostNoteOff = toHex (noteOffBytes (3, note).data(), 3);
+        EXPECT_EQ (inOrder (hexes (rig.run ({ { 9, noteOnBytes (3, note, 90) } }))), (Lines { "82 40 00", hostNote }));
+        const auto events = rig.takeEvents();
+        EXPECT_EQ (countType (events, eventNoteOff), 1);
+        EXPECT_EQ (countType (events, eventNoteOff, causeCode (ReleaseCause::voiceStolen)), 1);
+        EXPECT_EQ (rig.snapshot().held, 2);
+
+        EXPECT_EQ (inOrder (hexes (rig.run ({ { 0, noteOffBytes (3, note) } }))), (Lines { hostNoteOff }));
+        rig.touch (1, 2, row, colC);
+        EXPECT_EQ (inOrder (hexes (rig.run())), (Lines { "81 24 00", "83 43 00" }));
+        EXPECT_EQ (rig.snapshot().held, 0);
+        EXPECT_EQ (inOrder (rig.takePort()), (Lines { "82 40 00", "81 24 00", "83 43 00" }));
     }
 }
 

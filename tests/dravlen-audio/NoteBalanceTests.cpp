@@ -40,7 +40,8 @@ struct NoteLedger
         }
     }
 
-    int openCount (bool (*counted) (int ch, int note)) const
+    template <typename Counted>
+    int openCount (Counted&& counted) const
     {
         int n = 0;
         for (int ch = 1; ch <= 16; ++ch)
@@ -71,11 +72,10 @@ struct PortLedger
     }
 };
 
-// Passed-through host notes lie outside every voicing range and the trigger range.
-constexpr int hostChannel = 2;
+// Host notes on member channels: outside every voicing range and the trigger range, or, while
+// they pass through, also notes a chord voice plays.
 const int passNotes[] = { 0, 1, 2, 3, 116, 120, 124, 127 };
-bool isHostNote (int ch, int note) { return ch == hostChannel && (note < 4 || note > 115); }
-bool isOwnNote (int ch, int note) { return ! isHostNote (ch, note); }
+const int chordNotes[] = { 48, 52, 55, 60, 64, 67, 72 };
 
 struct Script
 {
@@ -113,7 +113,7 @@ struct Script
             if (what < 3 && ! bypassed && triggerInput())
             {
                 const int ch = 1 + pick (3), note = 36 + pick (60);
-                if (heldTriggers.insert ({ ch, note }).second)
+                if (heldHost.count ({ ch, note }) == 0 && heldTriggers.insert ({ ch, note }).second)
                     input.push_back ({ pos, noteOnBytes (ch, note, 100) });
             }
             else if (what < 5 && ! bypassed && ! heldTriggers.empty())
@@ -124,13 +124,16 @@ struct Script
             }
             else if (what < 6)
             {
-                const int note = passNotes[pick (8)];
-                if (heldHost.insert (note).second)
-                    input.push_back ({ pos, noteOnBytes (hostChannel, note, 90) });
+                const bool passes = bypassed || ! triggerInput();
+                const std::pair<int, int> key { 2 + pick (3), passes && chance (50) ? chordNotes[pick (7)] : passNotes[pick (8)] };
+                if (heldTriggers.count (key) != 0)
+                    continue; // one key, one owner
+                if (heldHost.insert (key).second)
+                    input.push_back ({ pos, noteOnBytes (key.first, key.second, 90) });
                 else
                 {
-                    input.push_back ({ pos, noteOffBytes (hostChannel, note) });
-                    heldHost.erase (note);
+                    input.push_back ({ pos, noteOffBytes (key.first, key.second) });
+                    heldHost.erase (key);
                 }
             }
             else if (what < 7)
@@ -147,17 +150,11 @@ struct Script
         {
             // A burst: trigger notes struck and let go within the block, and a flood of pressure.
             const bool triggers = triggerInput();
-            // Keys this block already struck or let go stay out of the burst, so that no key is
-            // struck twice before it is let go.
-            std::set<std::pair<int, int>> used;
-            for (auto& [pos, bytes] : input)
-                if (bytes.size() == 3 && ((bytes[0] & 0xF0) == 0x80 || (bytes[0] & 0xF0) == 0x90))
-                    used.insert ({ (bytes[0] & 0x0F) + 1, bytes[1] });
             for (int i = 0; i < 150; ++i)
             {
                 const int pos = rig.blockSize - 1 - (150 - i) / 3;
                 const int ch = 1 + pick (3), note = 36 + pick (60);
-                if (triggers && i % 3 == 0 && heldTriggers.count ({ ch, note }) == 0 && used.count ({ ch, note }) == 0)
+                if (triggers && i % 3 == 0 && ! keyInUse (input, ch, note))
                 {
                     input.push_back ({ pos, noteOnBytes (ch, note, 100) });
                     input.push_back ({ pos, noteOffBytes (ch, note) });
@@ -179,18 +176,39 @@ struct Script
         if (hostBypassBlocks > 0)
             --hostBypassBlocks;
         ledger.take (out, where);
-        for (auto& e : out)
-            if (isNoteOn (e.hex) && isOwnNote (channelOf (e.hex), noteOf (e.hex)))
-                ++ownNoteOns;
         port.take (rig.takePort(), where);
-        rig.takeEvents();
+        ownNoteOns += countType (rig.takeEvents(), eventNoteOn);
 
         const auto s = rig.snapshot();
-        if (s.held != ledger.openCount (isOwnNote))
+        const auto own = [this] (int ch, int note) { return heldHost.count ({ ch, note }) == 0; };
+        if (s.held != ledger.openCount (own))
             ledger.faults.push_back (where + ": held " + std::to_string (s.held) + " but "
-                                     + std::to_string (ledger.openCount (isOwnNote)) + " sound");
-        if (s.latched != 0 && s.voiceCount == 0)
+                                     + std::to_string (ledger.openCount (own)) + " sound");
+        // A member channel's bend belongs to one owner: a host note or the instrument's own.
+        for (int ch = 2; ch <= 16; ++ch)
+        {
+            bool host = false, mine = false;
+            for (int note = 0; note < 128; ++note)
+                if (ledger.open[ch - 1][note])
+                    (own (ch, note) ? mine : host) = true;
+            if (host && mine)
+                ledger.faults.push_back (where + ": a host note and a chord voice share channel " + std::to_string (ch));
+        }
+        // A latched chord may be silent only while the rest of its roll is still to come.
+        silentLatchBlocks = s.latched != 0 && s.voiceCount == 0 ? silentLatchBlocks + 1 : 0;
+        if (silentLatchBlocks > 60)
             ledger.faults.push_back (where + ": latched with nothing sounding");
+    }
+
+    /** Whether a key is held, or struck or let go in this block already: a burst leaves it alone. */
+    bool keyInUse (const Input& input, int ch, int note) const
+    {
+        if (heldTriggers.count ({ ch, note }) != 0 || heldHost.count ({ ch, note }) != 0)
+            return true;
+        for (auto& [pos, bytes] : input)
+            if ((bytes[0] & 0xE0) == 0x80 && (bytes[0] & 0x0F) == ch - 1 && bytes[1] == note)
+                return true;
+        return false;
     }
 
     void touches()
@@ -257,8 +275,8 @@ struct Script
         Input offs;
         for (auto [ch, note] : heldTriggers)
             offs.push_back ({ 0, noteOffBytes (ch, note) });
-        for (int note : heldHost)
-            offs.push_back ({ 0, noteOffBytes (hostChannel, note) });
+        for (auto [ch, note] : heldHost)
+            offs.push_back ({ 0, noteOffBytes (ch, note) });
         offs.push_back ({ 1, ccBytes (1, 64, 0) });
         ledger.take (rig.run (offs), "finish");
         rig.processor.requestReleaseLatch();
@@ -273,11 +291,12 @@ struct Script
     NoteLedger ledger;
     PortLedger port;
     std::set<std::pair<int, int>> heldTriggers;
-    std::set<int> heldHost;
+    std::set<std::pair<int, int>> heldHost;
     std::set<std::pair<bool, uint32_t>> fingers;
     int hostBypassBlocks = 0;
     int bypassParamBlocks = 0;
     int ownNoteOns = 0;
+    int silentLatchBlocks = 0; // more than the longest roll the script sets (610 ms)
 };
 
 std::string firstFaults (const std::vector<std::string>& faults)

@@ -1,5 +1,7 @@
 #include "FenoxTestRig.h"
 
+#include "shared/engine/ReleaseCause.h"
+
 #include <functional>
 
 using namespace marvane::fenox_plugin;
@@ -123,4 +125,62 @@ TEST (FenoxAudioBlock, NoteOffOfAnUnheldKeyPassesUnchanged)
     rig.run ({ { 0, noteOn (5, 60, 100) } });
     rig.run ({ { 0, cc (1, 123, 0) } });
     EXPECT_EQ (rig.play ({}, { { 0, noteOff (5, 60) } }), (std::vector<std::string> { "84 3C 00" }));
+}
+
+// A host note arriving on a member channel a touch's voice uses keeps that channel. The voice
+// there ends first, as a stolen voice, also when only the pedal holds it: no two notes share the
+// channel's bend, and the host note's release cannot end the touch's note (with the same note
+// number). The recording hears the touch's note whole and never the host's.
+TEST (FenoxAudioBlock, HostNoteOnATouchsChannelEndsThatVoiceFirst)
+{
+    auto notes = [] (const std::vector<std::string>& lines)
+    {
+        Lines out;
+        for (auto& l : lines)
+            if (l[0] == '8' || l[0] == '9')
+                out.push_back (l);
+        return out;
+    };
+    for (const int note : { 60, 72 }) // the voice's note, and another
+        for (const bool pedal : { false, true })
+        {
+            SCOPED_TRACE (std::to_string (note) + (pedal ? ", held by the pedal" : ", finger down"));
+            Rig rig;
+            rig.run();
+            ASSERT_EQ (notes (rig.play ({ down (1, 0.5f) })), (Lines { "91 3C 40" }));
+            if (pedal)
+            {
+                rig.run ({ { 0, cc (1, 64, 127) } });
+                rig.play ({ up (1) });
+            }
+            portMessages (rig);
+            rig.takeEvents();
+
+            const auto hostNote = toHex (noteOn (2, note, 90).data(), 3);
+            const auto hostNoteOff = toHex (noteOff (2, note).data(), 3);
+            EXPECT_EQ (notes (Rig::withoutBurst (rig.run ({ { 7, noteOn (2, note, 90) } }))), (Lines { "81 3C 40", hostNote }));
+            EXPECT_EQ (rig.takeReleaseCauses(), (std::vector<int> { (int) marvane::toCode (marvane::ReleaseCause::voiceStolen) }));
+            EXPECT_EQ (rig.snapshot().held, 0u);
+
+            EXPECT_EQ (notes (Rig::withoutBurst (rig.run ({ { 0, noteOff (2, note) } }))), (Lines { hostNoteOff }));
+            EXPECT_TRUE (notes (rig.play ({ up (1) }, { { 0, cc (1, 64, 0) } })).empty()) << "nothing ends twice";
+            EXPECT_EQ (notes (portMessages (rig)), (Lines { "81 3C 40" }));
+        }
+}
+
+// Touches queued before a block act at its first sample, before the host's events of the block: a
+// touch cannot take the channel of a host note that still sounds at that sample, and so the host
+// note's release later in the block cannot end the touch's note.
+TEST (FenoxAudioBlock, TouchesActBeforeTheHostEventsOfTheirBlock)
+{
+    Rig rig;
+    rig.run ({ { 0, noteOn (2, 60, 90) } });
+    rig.processor.pushEditorGesture (down (1, 0.5f));
+    const auto out = rig.run ({ { 200, noteOff (2, 60) } });
+    std::vector<std::string> notes;
+    for (auto& e : out)
+        if (e.hex[0] == '8' || e.hex[0] == '9')
+            notes.push_back (std::to_string (e.sample) + ": " + e.hex);
+    EXPECT_EQ (notes, (Lines { "0: 92 3C 40", "200: 81 3C 00" })) << "the touch's voice on channel 3";
+    EXPECT_EQ (rig.snapshot().held, 1u);
 }

@@ -186,12 +186,22 @@ TEST (FenoxNoteBalance, EveryNoteOnGetsExactlyOneNoteOff)
         EventLedger ledger;
         marvane::test::NoteBalance output, port;
         Script script (seed);
+        int shared = 0;
         auto hear = [&]
         {
             synth.hear (rig.midi);
             output.hear (rig.midi);
             marvane::test::hearPort (rig.processor.getPerformancePort(), port);
             ledger.take (rig);
+            // A member channel's bend has one owner: each note of the instrument's own sounds at
+            // the synthesiser, struck once, and nothing else sounds on its channel.
+            for (auto [ch, note] : ledger.on)
+                for (auto& [key, count] : synth.sounding)
+                    if (key.first == ch && (key.second != note || count != 1) && shared++ == 0)
+                        ADD_FAILURE() << "channel " << ch << ": own note " << note << " and note " << key.second << " x" << count;
+            for (auto [ch, note] : ledger.on)
+                if (synth.sounding.count ({ ch, note }) == 0 && shared++ == 0)
+                    ADD_FAILURE() << "own note " << ch << "/" << note << " silenced at the synthesiser";
         };
 
         for (int i = 0; i < 400; ++i)
@@ -218,6 +228,7 @@ TEST (FenoxNoteBalance, EveryNoteOnGetsExactlyOneNoteOff)
             hear();
         }
 
+        EXPECT_EQ (shared, 0) << "times an own note shared its channel or was silenced";
         EXPECT_TRUE (ledger.on.empty()) << ledger.on.size() << " notes never ended";
         for (auto& [key, count] : synth.sounding)
             ADD_FAILURE() << "still sounding: channel " << key.first << " note " << key.second;

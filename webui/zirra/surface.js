@@ -491,7 +491,13 @@ export function createSurface(bridge, stage, options, theme, { now = () => perfo
     setVisible(on) { s.visible = !!on; if (!on) releaseAll(); },
     layout() { stage.layout(); },
     resize() {},
-    state: () => ({ ...s, heldNotes: held.size, amplitudes: Array.from(amp.slice(0, s.strings)), flashes: Array.from(flash.slice(0, s.count)), corners: view('mouse', 1).corners }),
+    // What the surface shows now, for checks from outside (browser tests, the console).
+    state: () => ({
+      scale: s.scale, tonic: s.tonic, rotation: s.rotation, count: s.count, strings: s.strings, tonicString: s.tonicString,
+      editing: s.editing, selectedDegree: s.selectedDegree, bassDegree: s.bassDegree, centreText: s.centreText, title: title.text,
+      heldNotes: held.size, cents: Array.from(cents.slice(0, s.count)), amplitudes: Array.from(amp.slice(0, s.strings)),
+      flashes: Array.from(flash.slice(0, s.count)), corners: view('mouse', 1).corners,
+    }),
     destroy() {
       if (s.destroyed) return;
       releaseAll();

@@ -226,27 +226,28 @@ describe('ZIRRA page at the editor size', () => {
     await page.getByRole('button', { name: 'Edit scale' }).click();
     await until(page, () => document.querySelector('.zirra-scale-editor') !== null, undefined, 'the editor');
     const input = page.getByLabel('Pitch 2 in cents');
+    // The list shows one decimal place; the instrument keeps the full value.
     const original = Number(await input.inputValue());
     const shown = await surfaceState(page);
     await input.fill(String(original + 37));
     await input.press('Enter');
-    await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[1] - c) < 0.01, original + 37, 'the degree moved');
+    await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[1] - c) < 0.06, original + 37, 'the degree moved');
     assert.match(await page.locator('.zirra-edit-header__status').textContent(), / \(1\)$/);
     await page.locator('.zirra-edit-header').click({ position: { x: 5, y: 5 } });
     await page.keyboard.press('Control+z');
-    await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[1] - c) < 0.01, original, 'the degree restored');
+    await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[1] - c) < 0.06, original, 'the degree restored');
     await until(page, (c) => document.querySelector('[aria-label="Pitch 2 in cents"]').value === String(c), original, 'the list restored');
     await input.fill(String(original + 37));
     await input.press('Enter');
-    await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[1] - c) < 0.01, original + 37, 'the degree moved again');
+    await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[1] - c) < 0.06, original + 37, 'the degree moved again');
     await page.getByRole('button', { name: 'SAVE CHANGES' }).click();
     await until(page, () => document.querySelector('.zirra-scale-editor') === null, undefined, 'the editor closed');
     await page.reload();
     await until(page, () => !!window.__zirraSurface?.state().title, undefined, 'the surface after reload');
     await until(page, () => document.querySelector('.mv-header__status')?.textContent.includes('/47'), undefined, 'the saved scale listed');
     const after = await surfaceState(page);
-    assert.notEqual(after.scale, shown.scale);
-    assert.ok(Math.abs(after.cents[1] - (original + 37)) < 0.01, 'the saved degree: ' + after.cents[1]);
+    assert.equal(after.scale, shown.scale, 'the saved copy stays in use');
+    assert.ok(Math.abs(after.cents[1] - (original + 37)) < 0.06, 'the saved degree: ' + after.cents[1]);
     assert.match(after.title, /\(1\)/);
   });
 
@@ -254,10 +255,13 @@ describe('ZIRRA page at the editor size', () => {
     await page.getByTitle('Settings').click();
     const file = page.locator('.mv-row--file input[type=file]');
     await file.setInputFiles(path.join(CORPUS, 'zeus22.scl'));
-    await until(page, () => window.__zirraSurface.state().count === 22, undefined, 'the imported scale in use');
+    await until(page, () => document.querySelector('.mv-settings').textContent.includes('22 degrees'), undefined, 'the imported scale shown');
     assert.equal(await page.locator('.mv-row__error').count(), 0);
     await file.setInputFiles(path.join(CORPUS, 'bad', 'badnote.scl'));
     await until(page, () => /^Line \d+: /.test(document.querySelector('.mv-row__error')?.textContent || ''), undefined, 'the line error');
+    // The surface runs again once the settings close, on the imported scale.
+    await page.keyboard.press('Escape');
+    await until(page, () => window.__zirraSurface.state().count === 22, undefined, 'the imported scale in use');
   });
 
   it('looks right with notes sounding, light and dark, and in the editor', async () => {

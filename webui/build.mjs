@@ -60,6 +60,16 @@ if (fs.existsSync(runtimePath)) {
   fs.rmSync(runtimePath);
 }
 
+// The renderer's first chunk is preloaded first, as the skeleton lists them.
+{
+  const htmlPath = path.join(out, 'index.html');
+  const html = fs.readFileSync(htmlPath, 'utf8');
+  const preload = (name) => html.match(new RegExp('[ \\t]*<link rel="modulepreload"[^>]*\\./' + name + '"[^>]*>\\r?\\n?'));
+  const init = preload('chunk-init\\.js'), worker = preload('chunk-webworkerAll\\.js');
+  if (init && worker && worker.index < init.index)
+    fs.writeFileSync(htmlPath, html.replace(init[0], '').replace(worker[0], init[0] + worker[0]));
+}
+
 const produced = fs.readdirSync(out).sort();
 if (JSON.stringify(produced) !== JSON.stringify([...FILES].sort())) {
   console.error('webui: expected exactly ' + FILES.join(', ') + ' in ' + out + ', got ' + produced.join(', '));

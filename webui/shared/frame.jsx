@@ -11,6 +11,7 @@ import { FrameLoop } from './frameloop.js';
 import { createStage } from './stage.js';
 
 const NO_WEBGL_TEXT = 'This device cannot draw the instrument surface (WebGL is not available here). Everything else on this page still works.';
+const SURFACE_FAILED_TEXT = 'The instrument surface could not start. Everything else on this page still works.';
 
 // The drawing surface: the frame makes the stage, runs the frame loop and keeps the surface told
 // of the theme, its size and whether it is shown. A renderer that cannot start leaves the page
@@ -24,6 +25,7 @@ function useSurface(surface, host, ctx, theme, suspended) {
     if (!surface || !host) return undefined;
     let gone = false;
     let stage = null, loop = null, instance = null, observer = null;
+    let drawing = false;
     (async () => {
       stage = await createStage({
         width: surface.width || host.clientWidth || 940,
@@ -33,6 +35,7 @@ function useSurface(surface, host, ctx, theme, suspended) {
         container: host,
       });
       if (gone) { stage.destroy(); return; }
+      drawing = true;
       instance = (await surface.create?.(stage, { ...ctx, host, theme: themeRef.current })) || {};
       if (gone) { instance.destroy?.(); stage.destroy(); return; }
       instance.setTheme?.(themeRef.current);
@@ -46,8 +49,16 @@ function useSurface(surface, host, ctx, theme, suspended) {
       loop.start();
     })().catch((e) => {
       if (gone) return;
-      console.error('[surface] renderer failed: ' + (e && e.message ? e.message : String(e)));
-      setFailure(NO_WEBGL_TEXT);
+      const message = e && e.message ? e.message : String(e);
+      if (!drawing) {
+        console.error('[surface] renderer failed: ' + message);
+        setFailure(NO_WEBGL_TEXT);
+        return;
+      }
+      console.error('[surface] surface failed: ' + message);
+      stage?.destroy();
+      stage = null;
+      setFailure(SURFACE_FAILED_TEXT);
     });
     return () => {
       gone = true;

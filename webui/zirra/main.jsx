@@ -399,7 +399,7 @@ function App({ bridge, product }) {
     control.current = c;
     window.__zirraSurface = c;
     setSurfaceState('ready');
-  }), []);
+  }, () => setSurfaceState('failed')), []);
   useEffect(() => {
     const t = setTimeout(() => setSurfaceState((s) => (s === 'starting' ? 'failed' : s)), SURFACE_TIMEOUT_MS);
     return () => clearTimeout(t);
@@ -527,7 +527,7 @@ function App({ bridge, product }) {
         extraIcons={!paired ? <EditButton active={!!session} onClick={() => openEditor(snapRef.current.scale)} /> : null} />
       {session && headerHost ? createPortal(
         <ZirraEditHeader session={session} onCancel={cancel} onSave={() => save(false)} onSaveAsNew={() => save(true)} />, headerHost) : null}
-      {surfaceState === 'failed' && surfaceHost ? createPortal(<div className="mv-surface-failure" role="status">{SURFACE_FAILED}</div>, surfaceHost) : null}
+      {surfaceState === 'failed' && surfaceHost ? createPortal(<div className="mv-surface-failure zirra-surface-failure" role="status">{SURFACE_FAILED}</div>, surfaceHost) : null}
       <ScaleLibrary open={libraryOpen && !settingsOpen} onClose={() => setLibraryOpen(false)} entries={scales} current={shown} paired={paired}
         onChoose={(i) => { selectScale(i); setLibraryOpen(false); }}
         onPreviewDegree={(i, k) => call('previewScaleDegree', i, k)}

@@ -519,16 +519,21 @@ export function createSurface(bridge, stage, options, theme, { now = () => perfo
 }
 
 // The surface as the shared page frame takes it: the frame makes the stage and the frame loop.
-export function zirraSurface(optionsRef, onReady) {
+export function zirraSurface(optionsRef, onReady, onFailed) {
   const width = G.CIRCLE_WIDTH + harpWidth();
   return {
     width, height: G.HEIGHT, fit: 'contain',
     async create(stage, ctx) {
+      try { return await start(stage, ctx); } catch (e) { onFailed?.(e); throw e; }
+    },
+  };
+  async function start(stage, ctx) {
+    {
       await loadFonts();
       const options = Object.assign(optionsRef.current, { harpWidth: width - G.CIRCLE_WIDTH });
       const control = createSurface(ctx.bridge, stage, options, ctx.theme);
       onReady?.(control);
       return control;
-    },
-  };
+    }
+  }
 }

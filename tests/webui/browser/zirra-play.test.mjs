@@ -1,8 +1,8 @@
 // The ZIRRA page in headless Chromium against a real ZIRRA in the command-line host, reached over
 // the pairing server on loopback: phone size with touch, and the editor's size with the editor's
-// layout. Screenshots go to ZIRRA_SHOTS (default build/webui-zirra).
-//   node --test webui/zirra/test/chromium.mjs
-// Environment: MARVANE_VST3HOST, ZIRRA_BUNDLE, CHROMIUM (defaults: the build tree, /usr/bin/chromium).
+// layout. Screenshots go to MARVANE_WEBUI_ARTEFACTS (default build/webui-artefacts).
+//   node --test tests/webui/browser/zirra-play.test.mjs
+// Environment as for zirra-page.test.mjs: MARVANE_HOST, ZIRRA_BUNDLE, MARVANE_CHROMIUM (defaults: the build tree, /usr/bin/chromium).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -13,9 +13,9 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-const HOST = process.env.MARVANE_VST3HOST || path.join(top, 'build/tools/vst3host/marvane-vst3host_artefacts/Release/marvane-vst3host');
+const HOST = process.env.MARVANE_HOST || path.join(top, 'build/tools/vst3host/marvane-vst3host_artefacts/Release/marvane-vst3host');
 const BUNDLE = process.env.ZIRRA_BUNDLE || path.join(top, 'build/zirra/ZIRRA_artefacts/Release/VST3/ZIRRA.vst3');
-const SHOTS = process.env.ZIRRA_SHOTS || path.join(top, 'build/webui-zirra');
+const SHOTS = process.env.MARVANE_WEBUI_ARTEFACTS || path.join(top, 'build/webui-artefacts');
 const CORPUS = path.join(top, '..', 'shared', 'data', 'scala-corpus');
 const LIMIT_MS = 15000;
 
@@ -112,7 +112,7 @@ before(async () => {
     });
     host.on('exit', (code) => reject(new Error('the host ended (' + code + '): ' + stderr)));
   });
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] });
+  browser = await chromium.launch({ executablePath: process.env.MARVANE_CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] });
 });
 
 after(async () => {
@@ -210,7 +210,7 @@ describe('ZIRRA page on a phone', () => {
         await p.touchscreen.tap(q.x, q.y);
       }
       await until(p, () => window.__zirraSurface.state().heldNotes > 0, undefined, 'notes sounding');
-      await p.screenshot({ path: path.join(SHOTS, 'phone-' + (dark ? 'dark' : 'light') + '.png') });
+      await p.screenshot({ path: path.join(SHOTS, 'zirra-play-phone-' + (dark ? 'dark' : 'light') + '.png') });
       assert.deepEqual(p.errors, []);
       if (dark) await p.context().close();
     }
@@ -274,11 +274,11 @@ describe('ZIRRA page at the editor size', () => {
         await page.mouse.click(q.x, q.y);
       }
       await until(page, () => window.__zirraSurface.state().heldNotes > 0, undefined, 'notes sounding');
-      await page.screenshot({ path: path.join(SHOTS, 'editor-' + (dark ? 'dark' : 'light') + '.png') });
+      await page.screenshot({ path: path.join(SHOTS, 'zirra-play-editor-' + (dark ? 'dark' : 'light') + '.png') });
     }
     await page.getByRole('button', { name: 'Edit scale' }).click();
     await until(page, () => document.querySelector('.zirra-scale-editor') !== null, undefined, 'the editor');
-    await page.screenshot({ path: path.join(SHOTS, 'editor-editing-dark.png') });
+    await page.screenshot({ path: path.join(SHOTS, 'zirra-play-editing-dark.png') });
     await page.getByRole('button', { name: 'CANCEL' }).click();
     assert.deepEqual(page.errors, []);
   });

@@ -3,7 +3,7 @@ import {
   addPitch, blendForPitch, blackKeyPitch, deletePitch, editPitch, editedName, groupScales, importErrorText, isPlayableGap,
   movePitch, quantizeAll, quantizePitch, rotateScale, rotationForPitches, scalaNameArgument, steppedScale, widestGapMiddle,
   SCALE_GROUP_DEFINITIONS, QUANTIZATION_OPTIONS,
-} from '../scales.js';
+} from '../../../../webui/zirra/scales.js';
 
 // The instrument's 46 built-in scales, in table order (zirra/BuiltInScales.cpp).
 const BUILT_IN = ['Aeolian', 'Algerian', 'Altered', 'Augmented', 'Bayati', 'Blues', 'Bolivia', 'Burma', 'Tredecim', 'Bushmen',

@@ -2,8 +2,8 @@
 // tonic string, computed with the instrument's own key mapping (zirra/Tuning.cpp), so the page's
 // string geometry is checked against the native rule rather than against itself. Rebuild with:
 //   g++ -std=c++17 -I. -I/opt/juce-8.0.6+ds-2/install/include/JUCE-8.0.6/modules \
-//       -DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DNDEBUG webui/zirra/test/harp-table.cpp zirra/Tuning.cpp \
-//       -o /tmp/harp-table && /tmp/harp-table > webui/zirra/test/harp-table.json
+//       -DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DNDEBUG tests/webui/unit/zirra/harp-table.cpp zirra/Tuning.cpp \
+//       -o /tmp/harp-table && /tmp/harp-table > tests/webui/unit/zirra/harp-table.json
 #include "zirra/BuiltInScales.h"
 #include "zirra/Tuning.h"
 

@@ -4,7 +4,7 @@ import {
   CENTRE_X, CENTRE_Y, CIRCLE_WIDTH, REST_RADIUS, cornerRadius, degreeName, flashedCorners, harpStringAt, harpStringCount,
   harpStringDegree, harpStringY, hitTest, nearestCornerByAngle, pitchAngle, pitchAtPoint, pitchClassAtPoint, pointAt,
   stringsCrossed, tonicTurnCents, blendFraction, fitTitle, cLabelPoint, hubStepCentres, TITLE_Y,
-} from '../geometry.js';
+} from '../../../../webui/zirra/geometry.js';
 
 // Equal divisions stand in for scales of each size; the rules do not depend on the pitches.
 const scaleOf = (n) => Array.from({ length: n }, (_, k) => (1200 * k) / n);

@@ -85,7 +85,7 @@ export function ZirraScaleEditor({ session, ops }) {
         style={{ '--zirra-pitch-accent': theme.accent(k).hex }} onClick={() => { if (k > 0) ops.selectDegree(k); }}>
         <span className="zirra-pitch-row__index">{k + 1}</span>
         {k === 0
-          ? <span className="zirra-pitch-row__value">0 ¢</span>
+          ? <span className="zirra-pitch-row__value">0</span>
           : <EditValueInput label={'Pitch ' + (k + 1) + ' in cents'} value={session.pitches[k]}
             onFocus={() => { ops.transaction('Edit pitch'); ops.selectDegree(k); }}
             onCommit={(v) => ops.editPitch(k, v)} onScrub={(v) => { ops.editPitch(k, v); ops.auditionDegree(k); }}

@@ -191,9 +191,6 @@ function App({ bridge, product }) {
     await refreshScales();
     setShown(answer.index);
     control.current?.setEditMode(true);
-    const s = sessionRef.current;
-    if (s) setSession({ ...s, selectedDegree: pitches.length > 1 ? 1 : -1 });
-    control.current?.setSelectedDegree(pitches.length > 1 ? 1 : -1);
   }, [call, a4, refreshScales, setSession]);
 
   const save = useCallback(async (asNew) => {

@@ -332,8 +332,9 @@ export function createSurface(bridge, stage, options, theme, { now = () => perfo
       if (s.editing && hit.kind === 'corner') options.scaleEditor?.removeDegree(hit.index);
       return;
     }
-    if (drag) return; // one drag at a time except on the harp
     const capture = () => { try { canvas.setPointerCapture(e.pointerId); } catch { /* released already */ } };
+    // Any number of fingers may stroke the harp; everything else is one drag at a time.
+    if (drag && hit.kind !== 'harp') return;
     const ed = options.scaleEditor;
     switch (hit.kind) {
       case 'fifthDown': options.setTonic?.(G.mod(tonicNow() + 5, 12)); return;

@@ -135,6 +135,8 @@ describe('ZIRRA page on a phone', () => {
     await page.touchscreen.tap(title.x, title.y);
     await until(page, () => document.querySelectorAll('.zirra-scale-row').length >= 46, undefined, 'the library');
     assert.equal(await page.locator('.zirra-scale-row').count(), 46);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.mv-modal--open')).opacity === '1');
+    await page.screenshot({ path: path.join(SHOTS, 'zirra-play-library-phone.png') });
     await page.locator('.zirra-scale-row', { hasText: 'Dorian' }).first().tap();
     await until(page, () => window.__zirraSurface.state().scale === 13, undefined, 'SCALE 13');
     assert.match(await page.locator('.mv-header__status').textContent(), /7 NOTES · 14\/46/);
@@ -157,7 +159,10 @@ describe('ZIRRA page on a phone', () => {
     const harp = await toScreen(page, 560 + 48, stringY(3, st.strings));
     const circle = await toScreen(page, 280, 298 - 60);
     const from = stdout.length;
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: harp.x, y: harp.y, id: 1 }, { x: circle.x, y: circle.y, id: 2 }] });
+    // The bass finger lands first: the harp finger still plays.
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: circle.x, y: circle.y, id: 2 }] });
+    await until(page, () => window.__zirraSurface.state().bassDegree === 0, undefined, 'the bass degree');
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: circle.x, y: circle.y, id: 2 }, { x: harp.x, y: harp.y, id: 1 }] });
     const harpTo = await toScreen(page, 560 + 48, stringY(6, st.strings));
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: harpTo.x, y: harpTo.y, id: 1 }, { x: circle.x, y: circle.y, id: 2 }] });
     await until(page, () => window.__zirraSurface.state().bassDegree === 0, undefined, 'the bass degree');

@@ -82,7 +82,6 @@ function App({ bridge, product }) {
   const harpBase = useParam(params.harpBase, 2);
   const bassOctave = useParam(params.bassOctave, 2);
   const sendPort = useParam(params.sendPort, true);
-  const scaleParam = useParam(params.scale, 0);
 
   const [scales, setScales] = useState([]);
   const [favourites, setFavourites] = useState(EMPTY_FAVOURITES);
@@ -139,7 +138,6 @@ function App({ bridge, product }) {
       setShown(active ? active.index : snapRef.current.scale);
     });
   }, [selectedFavourite]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => { if (scaleParam !== undefined) setShown((s) => s); }, [scaleParam]);
 
   const selectScale = useCallback(async (index) => {
     setShown(index);

@@ -446,7 +446,7 @@ export function createSurface(bridge, stage, options, theme, { now = () => perfo
     if (s.editing) {
       const hit = G.hitTest(q.x, q.y, view(pointerType, q.scale));
       cursor = hit.kind === 'corner' || hit.kind === 'blackKey' ? 'grab' : hit.kind === 'tonicCorner' ? 'default'
-        : hit.kind === 'inside' ? 'copy' : hit.kind === 'outside' ? 'pointer' : hit.kind === 'harp' || hit.kind === 'title' ? 'pointer' : 'default';
+        : hit.kind === 'inside' ? 'crosshair' : hit.kind === 'outside' ? 'pointer' : hit.kind === 'harp' || hit.kind === 'title' ? 'pointer' : 'default';
     } else {
       const hit = G.hitTest(q.x, q.y, view(pointerType, q.scale));
       cursor = hit.kind === 'inside' ? 'default' : 'pointer';

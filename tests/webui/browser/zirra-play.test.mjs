@@ -269,6 +269,52 @@ describe('ZIRRA page at the editor size', () => {
     await until(page, () => window.__zirraSurface.state().count === 22, undefined, 'the imported scale in use');
   });
 
+  it('edits on the circle: a click adds a pitch, a right click removes it, a drag moves one, corner 0 stays', async () => {
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Edit scale' }).click();
+    await until(page, () => window.__zirraSurface.state().editing, undefined, 'edit mode');
+    const start = await surfaceState(page);
+    const at = (cents, radius) => {
+      const a = ((-90 + ((((start.rotation + cents) % 1200) + 1200) % 1200) / 1200 * 360) * Math.PI) / 180;
+      return toScreen(page, 280 + radius * Math.cos(a), 298 + radius * Math.sin(a));
+    };
+    const n = start.count;
+    const added = (start.cents[5] + start.cents[6]) / 2;
+    let q = await at(added, 60);
+    await page.mouse.click(q.x, q.y);
+    await until(page, (c) => window.__zirraSurface.state().count === c, n + 1, 'a pitch added');
+    const withAdded = await surfaceState(page);
+    assert.ok(Math.abs(withAdded.cents[6] - added) < 0.5, 'added at ' + withAdded.cents[6]);
+    q = await toScreen(page, withAdded.corners[6].x, withAdded.corners[6].y);
+    await page.mouse.click(q.x, q.y, { button: 'right' });
+    await until(page, (c) => window.__zirraSurface.state().count === c, n, 'the pitch removed');
+
+    // Drag degree 3 a little way round; it keeps its place among its neighbours.
+    const target = start.cents[3] + (start.cents[4] - start.cents[3]) / 3;
+    q = await toScreen(page, start.corners[3].x, start.corners[3].y);
+    await page.mouse.move(q.x, q.y);
+    await page.mouse.down();
+    const to = await at(target, 175);
+    await page.mouse.move(to.x, to.y, { steps: 4 });
+    await page.mouse.up();
+    await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[3] - c) < 1, target, 'degree 3 moved');
+
+    // Corner 0 does not move.
+    q = await toScreen(page, start.corners[0].x, start.corners[0].y);
+    await page.mouse.move(q.x, q.y);
+    await page.mouse.down();
+    const away = await at(150, 175);
+    await page.mouse.move(away.x, away.y, { steps: 4 });
+    await page.mouse.up();
+    const after = await surfaceState(page);
+    assert.equal(after.count, n);
+    assert.equal(after.cents[0], 0);
+
+    await page.getByRole('button', { name: 'CANCEL' }).click();
+    await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[3] - c) < 0.01, start.cents[3], 'the edit cancelled');
+    assert.equal((await surfaceState(page)).editing, false);
+  });
+
   it('looks right with notes sounding, light and dark, and in the editor', async () => {
     await page.keyboard.press('Escape');
     for (const dark of [false, true]) {

@@ -267,6 +267,7 @@ describe('ZIRRA page at the editor size', () => {
     // The surface runs again once the settings close, on the imported scale.
     await page.keyboard.press('Escape');
     await until(page, () => window.__zirraSurface.state().count === 22, undefined, 'the imported scale in use');
+
   });
 
   it('edits on the circle: a click adds a pitch, a right click removes it, a drag moves one, corner 0 stays', async () => {
@@ -313,6 +314,25 @@ describe('ZIRRA page at the editor size', () => {
     await page.getByRole('button', { name: 'CANCEL' }).click();
     await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[3] - c) < 0.01, start.cents[3], 'the edit cancelled');
     assert.equal((await surfaceState(page)).editing, false);
+  });
+
+  it('shows a scale named in markup as its text', async () => {
+    // A description written as markup is a name like any other: shown as its text, never run.
+    const markup = '<img src=x onerror="window.__ran=1"><b>Bold</b>';
+    const markupFile = path.join(scratch, 'markup.scl');
+    fs.writeFileSync(markupFile, '! markup.scl\n' + markup + '\n 2\n!\n 700.0\n 2/1\n');
+    await page.getByTitle('Settings').click();
+    await page.locator('.mv-row--file input[type=file]').setInputFiles(markupFile);
+    await until(page, () => document.querySelector('.mv-settings').textContent.includes('2 degrees'), undefined, 'the markup scale shown');
+    await page.keyboard.press('Escape');
+    await page.mouse.click(...Object.values(await toScreen(page, 150, 42)));
+    const row = page.locator('.zirra-scale-row__name', { hasText: 'Bold' });
+    await until(page, () => [...document.querySelectorAll('.zirra-scale-row__name')].some((e) => e.textContent.includes('<b>Bold</b>')), undefined, 'the row');
+    assert.equal(await row.first().textContent(), markup);
+    assert.equal(await page.locator('.zirra-scale-row img, .zirra-scale-row b').count(), 0);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    await until(page, () => window.__zirraSurface.state().title.startsWith('<img'), undefined, 'the title as text');
+    await page.locator('.mv-modal--open .mv-close').click();
   });
 
   it('looks right with notes sounding, light and dark, and in the editor', async () => {

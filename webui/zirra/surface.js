@@ -193,7 +193,7 @@ export function createSurface(bridge, stage, options, theme, { now = () => perfo
       cornerAngle[k] = angle;
       G.pointAt(angle, G.cornerRadius(disp), p);
       cornerX[k] = p.x; cornerY[k] = p.y;
-      const near = s.hoverX >= 0 && Math.hypot(s.hoverX - p.x, s.hoverY - p.y) <= G.GRAB_RADIUS && s.editing ? 1 : 0;
+      const near = s.hoverX >= 0 && Math.hypot(s.hoverX - p.x, s.hoverY - p.y) <= G.GRAB_RADIUS ? 1 : 0;
       hover[k] += (near * 0.35 - hover[k]) * Math.min(1, HOVER_RATE * dt);
       const weight = Math.min(1, Math.max(0, Math.max(flash[k], level)));
       if (weight > 0) {

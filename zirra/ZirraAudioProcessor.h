@@ -313,6 +313,9 @@ private:
     // Message thread: parameter gestures a phone opened through "setParameter"; closed when its
     // session goes, so a phone that drops out mid-drag leaves no host gesture open.
     juce::StringArray phoneOpenedGestures;
+    // What the phone's own calls left sounding, ended with its session when it never let go.
+    bool phoneHoldsBass = false;
+    bool phoneHoldsAudition = false;
     juce::var handlePhoneFunction (const juce::String& name, const juce::var& args);
     void endPhoneGestures();
 

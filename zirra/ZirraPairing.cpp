@@ -3,6 +3,8 @@
 #include "zirra/ZirraParameters.h"
 #include "zirra/ZirraWebUi.h"
 
+#include <cmath>
+
 namespace marvane::zirra
 {
 namespace
@@ -44,6 +46,17 @@ const juce::StringArray& ZirraAudioProcessor::phoneFunctionNames()
 
 juce::var ZirraAudioProcessor::handlePhoneFunction (const juce::String& name, const juce::var& args)
 {
+    // A bass note or audition the phone starts is the phone's until it sends the release.
+    if (name == "bassNote" || name == "editAudition")
+    {
+        auto result = handleUiFunction (name, args);
+        const double value = args.size() >= 1 && (args[0].isInt() || args[0].isInt64() || args[0].isDouble()) ? (double) args[0] : -1.0;
+        if (name == "bassNote")
+            phoneHoldsBass = std::isfinite (value) && (int) value >= 0 && (int) value < 32;
+        else if (! result.isBool() || (bool) result)
+            phoneHoldsAudition = std::isfinite (value) && value >= 0.0 && value <= 12700.0;
+        return result;
+    }
     if (name != "setParameter" || args.size() < 1)
         return handleUiFunction (name, args);
 
@@ -60,6 +73,13 @@ juce::var ZirraAudioProcessor::handlePhoneFunction (const juce::String& name, co
 
 void ZirraAudioProcessor::endPhoneGestures()
 {
+    // A phone gone mid-touch cannot send its release: its bass note and audition end here.
+    if (phoneHoldsBass)
+        handleUiFunction ("bassNote", juce::Array<juce::var> { juce::var (-1) });
+    if (phoneHoldsAudition)
+        handleUiFunction ("editAudition", juce::Array<juce::var> { juce::var (-1) });
+    phoneHoldsBass = false;
+    phoneHoldsAudition = false;
     const auto ids = phoneOpenedGestures;
     phoneOpenedGestures.clear();
     for (const auto& id : ids)

@@ -15,6 +15,11 @@ struct CommandTestAccess
     static std::vector<DegreePreview> previews (ZirraAudioProcessor& p) { return drain<DegreePreview> (p.degreePreviews); }
     static std::vector<BassRequest> bassRequests (ZirraAudioProcessor& p) { return drain<BassRequest> (p.bassRequests); }
     static std::vector<AuditionRequest> auditions (ZirraAudioProcessor& p) { return drain<AuditionRequest> (p.auditionRequests); }
+    static juce::var phoneCall (ZirraAudioProcessor& p, const juce::String& name, const juce::Array<juce::var>& args)
+    {
+        return p.handlePhoneFunction (name, args);
+    }
+    static void endPhoneSession (ZirraAudioProcessor& p) { p.endPhoneGestures(); }
 
 private:
     template <typename T, typename Ring>

@@ -442,3 +442,39 @@ TEST_F (Commands, PerformancePortPanicAndUnknownNames)
     const auto out = Rig::withoutBurst (rig->run());
     EXPECT_NE (std::find (out.begin(), out.end(), "81 3C 00"), out.end());
 }
+
+// A phone that drops out while holding a bass note or an audition cannot send the release; the
+// end of its session sends it. What the editor's page holds is not the phone's to end.
+TEST_F (Commands, APhoneGoneMidTouchEndsOnlyWhatThePhoneHeld)
+{
+    auto& p = processor();
+    using Access = marvane::zirra::CommandTestAccess;
+    const auto bassDegrees = [&p] {
+        std::vector<int> out;
+        for (const auto& r : Access::bassRequests (p))
+            out.push_back (r.degree);
+        return out;
+    };
+    const auto auditionCents = [&p] {
+        std::vector<double> out;
+        for (const auto& r : Access::auditions (p))
+            out.push_back (r.cents);
+        return out;
+    };
+
+    Access::phoneCall (p, "bassNote", { 2 });
+    Access::phoneCall (p, "editAudition", { 6100.0 });
+    Access::endPhoneSession (p);
+    EXPECT_EQ (bassDegrees(), (std::vector<int> { 2, -1 }));
+    EXPECT_EQ (auditionCents(), (std::vector<double> { 6100.0, -1.0 }));
+
+    // Released by the phone itself, or held from the editor: the session's end sends nothing.
+    Access::phoneCall (p, "bassNote", { 4 });
+    Access::phoneCall (p, "bassNote", { -1 });
+    Access::endPhoneSession (p);
+    EXPECT_EQ (bassDegrees(), (std::vector<int> { 4, -1 }));
+    call ("bassNote", { 5 });
+    Access::endPhoneSession (p);
+    EXPECT_EQ (bassDegrees(), (std::vector<int> { 5 }));
+    EXPECT_TRUE (auditionCents().empty());
+}

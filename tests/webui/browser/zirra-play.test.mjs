@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { browserPath, chromiumArgs } from './common.mjs';
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const HOST = process.env.MARVANE_HOST || path.join(top, 'build/tools/vst3host/marvane-vst3host_artefacts/Release/marvane-vst3host');
@@ -21,7 +22,7 @@ const LIMIT_MS = 15000;
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'zirra-page-'));
 const flag = (name) => path.join(scratch, name);
-let host, browser, port;
+let host, browser, port, pageKey;
 let stdout = '';
 
 // Waits for a condition by polling the page (no fixed sleeps); fails after LIMIT_MS.
@@ -80,7 +81,7 @@ async function openPage({ phone, editorLayout = false, dark = false }) {
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   if (process.env.ZIRRA_CONSOLE) page.on('console', (m) => console.log('console:', m.text()));
-  await page.goto('http://127.0.0.1:' + port + '/');
+  await page.goto('http://127.0.0.1:' + port + '/?key=' + encodeURIComponent(pageKey));
   await until(page, () => !!window.__zirraSurface?.state().tonic?.toString(), undefined, 'the surface');
   await until(page, () => document.querySelector('.mv-header__status')?.textContent.includes('/46'), undefined, 'the scale list');
   return page;
@@ -112,7 +113,9 @@ before(async () => {
     });
     host.on('exit', (code) => reject(new Error('the host ended (' + code + '): ' + stderr)));
   });
-  browser = await chromium.launch({ executablePath: process.env.MARVANE_CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] });
+  // The address a phone opens carries the user's key, which the log leaves out.
+  pageKey = fs.readFileSync(path.join(home, 'share', 'MARVANE', 'pairing.key'), 'utf8').trim();
+  browser = await chromium.launch({ executablePath: browserPath, args: chromiumArgs() });
 });
 
 after(async () => {

@@ -107,7 +107,7 @@ juce::String asciiScript (const juce::String& script)
         juce::CharPointer_UTF16::CharType units[3] {};
         juce::CharPointer_UTF16 (units).write (c);
         for (int i = 0; i < 2 && units[i] != 0; ++i)
-            out << "\\u" << juce::String::toHexString (static_cast<int> (units[i])).paddedLeft ('0', 4);
+            out << "\\u" << juce::String::toHexString (static_cast<int> (static_cast<uint16_t> (units[i]))).paddedLeft ('0', 4);
     }
     return out;
 }

@@ -89,7 +89,7 @@ public:
         juce::Logger::writeToLog ("[editor] page loaded");
         const auto script = juce::SystemStats::getEnvironmentVariable ("MARVANE_EDITOR_TEST_SCRIPT", {});
         if (script.isNotEmpty())
-            evaluateJavascript (juce::File (script).loadFileAsString());
+            evaluateJavascript (asciiScript (juce::File (script).loadFileAsString()));
     }
 };
 } // namespace
@@ -382,7 +382,7 @@ void WebEditor::startWebViewIfOnScreen()
 
     keepWebViewLibrariesLoaded();
     const ScopedBrokenPipeGuard guard;
-    auto view = std::make_unique<PageView> (options);
+    auto view = std::make_unique<PageView> (withAsciiAnswers (options));
 #if JUCE_LINUX
     // A running helper shows its window as the web view's only child.
     if (view->getNumChildComponents() == 0)
@@ -410,7 +410,7 @@ void WebEditor::emitToPage (const juce::Identifier& eventId, const juce::var& pa
     if (webView == nullptr)
         return;
     const ScopedBrokenPipeGuard guard;
-    webView->emitEventIfBrowserIsVisible (eventId, payload);
+    webView->emitEventIfBrowserIsVisible (eventId, asciiJson (payload));
 }
 
 void WebEditor::attachToPublisher (bool attach)

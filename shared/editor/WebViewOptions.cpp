@@ -41,6 +41,77 @@ juce::WebBrowserComponent::Options withCommonOptions (juce::WebBrowserComponent:
     return options.withWinWebView2Options (webView2);
 }
 
+namespace
+{
+// Writes its value's JSON instead of its own, with ASCII escapes. JUCE's JSON writer asks each
+// object to write itself, so this object stands for any value in a message to the page.
+class AsciiJson final : public juce::DynamicObject
+{
+public:
+    explicit AsciiJson (juce::var v) : value (v.isUndefined() ? juce::var() : std::move (v)) {}
+
+    void writeAsJSON (juce::OutputStream& out, const juce::JSON::FormatOptions& format) override
+    {
+        juce::JSON::writeToStream (out, value, format.withEncoding (juce::JSON::Encoding::ascii));
+    }
+
+private:
+    juce::var value;
+};
+} // namespace
+
+juce::var asciiJson (juce::var value) { return juce::var (new AsciiJson (std::move (value))); }
+
+juce::WebBrowserComponent::Options withAsciiAnswers (const juce::WebBrowserComponent::Options& from)
+{
+    using Options = juce::WebBrowserComponent::Options;
+    // Options keeps its functions private: a copy with other functions is built from its parts.
+    auto o = Options()
+                 .withBackend (from.getBackend())
+                 .withUserAgent (from.getUserAgent())
+                 .withWinWebView2Options (from.getWinWebView2BackendOptions())
+                 .withAppleWkWebViewOptions (from.getAppleWkWebViewOptions())
+                 .withNativeIntegrationEnabled (from.getNativeIntegrationsEnabled())
+                 .withResourceProvider (from.getResourceProvider(), from.getAllowedOrigin());
+    if (from.keepsPageLoadedWhenBrowserIsHidden())
+        o = o.withKeepPageLoadedWhenBrowserIsHidden();
+    for (const auto& [name, function] : from.getNativeFunctions())
+        o = o.withNativeFunction (name,
+                                  [function] (const juce::Array<juce::var>& args,
+                                              juce::WebBrowserComponent::NativeFunctionCompletion complete)
+                                  { function (args, [complete] (const juce::var& answer) { complete (asciiJson (answer)); }); });
+    for (const auto& [id, listener] : from.getEventListeners())
+        o = o.withEventListener (id, listener);
+    for (const auto& script : from.getUserScripts())
+        o = o.withUserScript (asciiScript (script));
+    for (const auto& [name, value] : from.getInitialisationData())
+        o = o.withInitialisationData (name, asciiJson (value));
+    for (auto* listener : from.getLifetimeListeners())
+        o = o.withWebViewLifetimeListener (listener);
+    return o;
+}
+
+juce::String asciiScript (const juce::String& script)
+{
+    juce::String out;
+    out.preallocateBytes (script.getNumBytesAsUTF8());
+    for (auto p = script.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c < 128)
+        {
+            out += juce::String::charToString (c);
+            continue;
+        }
+        // Beyond the basic plane JavaScript reads a pair of UTF-16 escapes.
+        juce::CharPointer_UTF16::CharType units[3] {};
+        juce::CharPointer_UTF16 (units).write (c);
+        for (int i = 0; i < 2 && units[i] != 0; ++i)
+            out << "\\u" << juce::String::toHexString (static_cast<int> (static_cast<uint16_t> (units[i]))).paddedLeft ('0', 4);
+    }
+    return out;
+}
+
 juce::File themePreferenceFile()
 {
     const auto base = platform::marvaneFolder (platform::roamingAppDataFolder());

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Each instrument's window in the command-line host, under a fresh Xvfb server per host run
 (xvfb-run -a): size and limits, the page files it loads, a native call from the page and its
-answer, a parameter relay in both directions, a phone that keeps playing when the window closes,
-repeated opening and closing, and a host without a display."""
+answer, a parameter relay in both directions, the product's real page as a user sees it (with a
+screenshot), a phone that keeps playing when the window closes, repeated opening and closing, and
+a host without a display."""
 
 import base64
 import json
 import os
+import shutil
 import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -24,18 +27,20 @@ PRODUCTS = {
     "ZIRRA": dict(size=(940, 651), min=(380, 380), max=(1400, 1400),
                   own=["panic", "selectScale", "getScales", "harpStrike", "performancePort", "getFavourites"],
                   calls=[["getFavourites"], ["setFocusGuard", True], ["pairingInfo"]],
-                  relay="harpOctaves", param="HARPOCT", page_value=6, page_text="6", host_value=2, phone_touch=None),
+                  relay="harpOctaves", param="HARPOCT", page_value=6, page_text="6", host_value=2, phone_touch=None,
+                  unicode_call=["importScala", "! t.scl\nCaf\u00e9 \u2197 \U0001F600\n2\n!\n700.0\n2/1\n", "n"],
+                  unicode_answer='"name":"Caf\u00e9 \u2197 \U0001F600"'),
     "DRAVLEN": dict(size=(940, 651), min=(520, 340), max=(2200, 1400),
                     own=["getLayout", "getLayoutLibrary", "previewLayout", "resetLayoutPreview", "setParameter",
                          "releaseLatch", "performancePort", "panic", "gesture", "setEditorSize"],
                     calls=[["performancePort"], ["setFocusGuard", True], ["pairingInfo"]],
                     relay="rollMs", param="ROLLMS", page_value=1000, page_text="1000 ms", host_value=500,
-                    phone_touch=(0.0, 0.0)),
+                    phone_touch=(0.0, 0.0), unicode_call=None),
     "FENOX": dict(size=(940, 651), min=(420, 280), max=(1600, 1100),
                   own=["performancePort", "gesture", "panic", "setEditorSize"],
                   calls=[["performancePort"], ["setFocusGuard", True], ["pairingInfo"]],
                   relay="baseNote", param="BASENOTE", page_value=60, page_text="60", host_value=36,
-                  phone_touch=(0.5, 0.5)),
+                  phone_touch=(0.5, 0.5), unicode_call=None),
 }
 SHARED = ["logToHost", "setFocusGuard", "openSupportPage", "pairingInfo", "getThemePreference", "setThemePreference"]
 RESOURCES = ["/index.html", "/app.css", "/app.js", "/chunk-init.js", "/chunk-webworkerAll.js"]
@@ -86,6 +91,33 @@ def editor_lines(result):
 def page_lines(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         return [line.strip().split("] ", 1)[1] for line in f if line.startswith("[page:probe] ")]
+
+
+def artefacts_dir():
+    path = os.environ.get("MARVANE_EDITOR_ARTEFACTS") or os.path.join(tempfile.gettempdir(), "marvane-editor-artefacts")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def ppm_pixel(path, x, y):
+    """One pixel of a binary PPM (P6), as 8-bit channels."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    width, size = int(fields[1]), 1 if int(fields[3]) < 256 else 2
+    at += 1 + 3 * size * (y * width + x)
+    return tuple(data[at + i * size] for i in range(3))  # the high byte of 16-bit samples
 
 
 class EditorWindow(unittest.TestCase):
@@ -153,6 +185,62 @@ class EditorPage(unittest.TestCase):
         self.assertIn(f"relay {p['relay']} {p['host_value']}", lines)
         # The processor's view reaches the page through the editor sink.
         self.assertIn("snapshots arrive", lines)
+
+
+class EditorRealPage(unittest.TestCase):
+    def test_the_real_page_draws_its_themed_frame_and_stage_and_its_calls_are_answered(self):
+        """The product's own page in the web view, as a user opens it: the frame with its fonts,
+        the stage drawn, the theme read from and written to the preference file, the pair dialog
+        with its code, text beyond ASCII both ways, and no page error. The screen goes to the
+        artefacts folder."""
+        self.assertIsNotNone(shutil.which("import"), "ImageMagick's import takes the screenshot (scripts/apt-packages.txt)")
+        p = product()
+        log = fresh_log()
+        env = vst3host.host_env()
+        preference = os.path.join(env["XDG_CONFIG_HOME"], "MARVANE", "preferences.marvane-prefs")
+        os.makedirs(os.path.dirname(preference), exist_ok=True)
+        with open(preference, "w", encoding="utf-8") as f:
+            f.write("dark")
+        shot = os.path.join(artefacts_dir(), vst3host.MODULE + "-editor.png")
+        with vst3host.scratch_dir() as scratch:
+            probe, script, shoot, taken, pixels = (os.path.join(scratch, n) for n in
+                                                   ("probe.js", "script", "shoot", "taken", "screen.ppm"))
+            with open(os.path.join(HERE, "editor-page-probe.js"), encoding="utf-8") as f:
+                body = f.read()
+            with open(probe, "w", encoding="utf-8") as f:
+                f.write("const PROBE = " + json.dumps(dict(product=vst3host.MODULE, call=p["unicode_call"])) + ";\n" + body)
+            with open(script, "w", encoding="utf-8") as f:
+                # The pairing listener starts once the instance is prepared, as in a playing host.
+                f.write("\n".join(["run 1", "editor open", f"waittext {log} 25000 [page:probe] done", f"touch {shoot}",
+                                   f"waitfile {taken} 10000", "editor close", ""]))
+            # Inside the Xvfb server: the host, and the screenshot once the page is ready (a wait
+            # bounded at 30 s for the host to say so).
+            wrapper = ('"$1" "$2" - < "$3" & host=$!; n=0; while [ ! -e "$4" ] && [ $n -lt 600 ] && kill -0 $host 2>/dev/null; '
+                       'do sleep 0.05; n=$((n+1)); done; import -window root "$5"; import -window root "ppm:$6"; touch "$7"; wait $host')
+            args = xvfb_run("1280x800") + ["sh", "-c", wrapper, "sh", vst3host.HOST, vst3host.BUNDLE, script, shoot, shot,
+                                            pixels, taken]
+            env["MARVANE_EDITOR_TEST_SCRIPT"] = probe
+            proc = subprocess.run(args, capture_output=True, text=True, timeout=60, env=env)
+            with open(log, encoding="utf-8") as f:
+                text = f.read()
+            self.assertEqual(proc.returncode, 0, proc.stderr + text)
+            lines = page_lines(log)
+            self.assertFalse([l for l in lines if l.startswith("failed ")], text)
+            ready = next(l for l in lines if l.startswith("ready "))
+            left, top, width, height = (int(v) for v in ready.split("=")[1].split(","))
+            # The editor's window sits at the screen's origin: the stage's middle shows the light
+            # ground it draws, not what lies behind it.
+            self.assertEqual(ppm_pixel(pixels, left + width // 2, top + height // 2), (240, 237, 232), shot)
+
+        self.assertEqual([l for l in text.splitlines() if l.startswith(("[page:error]", "[resource] MISS"))], [])
+        frame = next(l for l in lines if l.startswith("frame "))
+        self.assertRegex(frame, r'^frame theme=dark canvas=\d+x\d+ notice=none font="Manrope Variable" fonts=true$')
+        self.assertIn("[page:info] probe caf\u00e9 \u2197 \U0001F600", text)
+        if p["unicode_call"]:
+            self.assertIn(p["unicode_answer"], next(l for l in lines if l.startswith("answer ")))
+        self.assertRegex(next(l for l in lines if l.startswith("pair ")), r"^pair qr=true url=http://[0-9.]+:478\d\d/\?key=")
+        with open(preference, encoding="utf-8") as f:
+            self.assertEqual(f.read().strip(), "light")
 
 
 class PhoneClient:

@@ -325,6 +325,24 @@ export class ChoiceParameter {
   onChange(fn) { return subscribe(this.state.valueChangedEvent, fn); }
 }
 
+// The plug-in's Linux web view hands each message to the plug-in with its length counted in
+// characters but its UTF-8 bytes sent, so a message holding any non-ASCII character arrives cut
+// short and is dropped (a native call then never settles). Messages are JSON text, whose strings
+// read the same with \u escapes.
+export function asciiJsonText(text) {
+  return String(text).replace(/[\u0080-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+}
+
+export function installAsciiMessages(juce = juceGlobal()) {
+  if (!juce || typeof juce.postMessage !== 'function' || juce.postMessage.marvaneAscii || !hasNativeIntegration() || isPairedDevice()) return;
+  const post = juce.postMessage;
+  const ascii = (message) => post.call(juce, typeof message === 'string' ? asciiJsonText(message) : message);
+  ascii.marvaneAscii = true;
+  juce.postMessage = ascii;
+}
+
+installAsciiMessages();
+
 // Touch guards: no context menu, no double-tap zoom, no scrolling from the drawing surface.
 export function installTouchGuards(doc = typeof document !== 'undefined' ? document : undefined) {
   if (!doc || doc.__marvaneTouchGuards) return;

@@ -228,9 +228,13 @@ class EditorRealPage(unittest.TestCase):
             self.assertFalse([l for l in lines if l.startswith("failed ")], text)
             ready = next(l for l in lines if l.startswith("ready "))
             left, top, width, height = (int(v) for v in ready.split("=")[1].split(","))
-            # The editor's window sits at the screen's origin: the stage's middle shows the light
-            # ground it draws, not what lies behind it.
-            self.assertEqual(ppm_pixel(pixels, left + width // 2, top + height // 2), (240, 237, 232), shot)
+            # The editor's window sits at the screen's origin: over the whole stage the screen shows
+            # what the stage draws (the product's surface on its ground), never the magenta the
+            # probe painted behind it.
+            samples = [ppm_pixel(pixels, left + width * i // 10, top + height * j // 10)
+                       for i in range(1, 10) for j in range(1, 10)]
+            self.assertFalse([c for c in samples if c[0] > 200 and c[1] < 60 and c[2] > 200], shot)
+            self.assertIn((240, 237, 232), samples, shot)
 
         self.assertEqual([l for l in text.splitlines() if l.startswith(("[page:error]", "[resource] MISS"))], [])
         frame = next(l for l in lines if l.startswith("frame "))

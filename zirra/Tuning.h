@@ -88,9 +88,9 @@ double fractionalNoteToCents (double position, const Scale& scale, const TuningP
 namespace detail
 {
 /** The interpolation between neighbouring keys, shared by fractionalNoteToCents and the key
-    pitch table so that both give the same doubles. */
+    pitch table so that both give the same doubles; inlined, as it runs for every host bend. */
 template <typename CentsOfKey>
-double interpolateKeys (double position, CentsOfKey&& centsOfKey) noexcept
+[[gnu::always_inline]] inline double interpolateKeys (double position, CentsOfKey&& centsOfKey) noexcept
 {
     // Written so that a NaN position lands on key 0 instead of reaching the integer conversion.
     double x = position >= 0.0 ? position : 0.0;
@@ -127,7 +127,7 @@ struct KeyPitchTable
     }
 
     /** fractionalNoteToCents, read from the table. */
-    double fractionalCents (double position, const Scale& scale, const TuningParams& params) noexcept
+    [[gnu::always_inline]] double fractionalCents (double position, const Scale& scale, const TuningParams& params) noexcept
     {
         return detail::interpolateKeys (position, [&] (int key) { return keyCents (key, scale, params); });
     }

@@ -135,15 +135,13 @@ double noteToCentsBlended (int key, const Scale& scale, const TuningParams& para
 
 double fractionalNoteToCents (double position, const Scale& scale, const TuningParams& params) noexcept
 {
-    // Written so that a NaN position lands on key 0 instead of reaching the integer conversion.
-    double x = position >= 0.0 ? position : 0.0;
-    x = std::min (x, 127.0);
-    const int i = static_cast<int> (std::floor (x));
-    const double t = x - i;
-    const double c = noteToCentsBlended (i, scale, params);
-    if (t <= 0.0 || i == 127) // t is never negative here
-        return c;
-    return c + (noteToCentsBlended (i + 1, scale, params) - c) * t;
+    return detail::interpolateKeys (position, [&] (int key) { return noteToCentsBlended (key, scale, params); });
+}
+
+void KeyPitchTable::fill (unsigned key, const Scale& scale, const TuningParams& params) noexcept
+{
+    cents[key] = noteToCentsBlended (static_cast<int> (key), scale, params);
+    known[key >> 6] |= uint64_t { 1 } << (key & 63u);
 }
 
 MappedNote mapNote (int key, const Scale& scale, const TuningParams& params) noexcept

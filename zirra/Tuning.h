@@ -85,6 +85,60 @@ double noteToCentsBlended (int key, const Scale& scale, const TuningParams& para
 /** Pitch of a fractional key position, interpolated between neighbouring keys. */
 double fractionalNoteToCents (double position, const Scale& scale, const TuningParams& params) noexcept;
 
+namespace detail
+{
+/** The interpolation between neighbouring keys, shared by fractionalNoteToCents and the key
+    pitch table so that both give the same doubles; inlined, as it runs for every host bend. */
+template <typename CentsOfKey>
+[[gnu::always_inline]] inline double interpolateKeys (double position, CentsOfKey&& centsOfKey) noexcept
+{
+    // Written so that a NaN position lands on key 0 instead of reaching the integer conversion.
+    double x = position >= 0.0 ? position : 0.0;
+    x = x < 127.0 ? x : 127.0;
+    const int i = static_cast<int> (x); // x is never negative here: truncation is the floor
+    const double t = x - i;
+    const double c = centsOfKey (i);
+    if (t <= 0.0 || i == 127)
+        return c;
+    return c + (centsOfKey (i + 1) - c) * t;
+}
+} // namespace detail
+
+/** The blended pitches of the 128 keys under one scale and tuning, each key worked out the first
+    time it is asked for. A burst of host bends then costs one interpolation per bend instead of
+    the whole key mapping twice; the results are the same doubles the direct functions give.
+    Plain data for the audio thread. The table does not see its scale or tuning change: call
+    forget() whenever they do. */
+struct KeyPitchTable
+{
+    void forget() noexcept
+    {
+        known[0] = 0;
+        known[1] = 0;
+    }
+
+    /** noteToCentsBlended of a key 0..127. */
+    double keyCents (int key, const Scale& scale, const TuningParams& params) noexcept
+    {
+        const auto k = static_cast<unsigned> (key) & 127u;
+        if ((known[k >> 6] & (uint64_t { 1 } << (k & 63u))) == 0)
+            fill (k, scale, params);
+        return cents[k];
+    }
+
+    /** fractionalNoteToCents, read from the table. */
+    [[gnu::always_inline]] double fractionalCents (double position, const Scale& scale, const TuningParams& params) noexcept
+    {
+        return detail::interpolateKeys (position, [&] (int key) { return keyCents (key, scale, params); });
+    }
+
+    double cents[128] {};
+    uint64_t known[2] {};   // bit k: cents[k] is filled
+
+private:
+    void fill (unsigned key, const Scale& scale, const TuningParams& params) noexcept;
+};
+
 /** What a key plays: output note, bend, degree or gap, and whether the pitch had to be clamped. */
 MappedNote mapNote (int key, const Scale& scale, const TuningParams& params) noexcept;
 

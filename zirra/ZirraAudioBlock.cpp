@@ -5,6 +5,7 @@
 #include "shared/engine/MpeConfiguration.h"
 #include "shared/engine/ReleaseCause.h"
 
+#include <bit>
 #include <cmath>
 
 namespace marvane::zirra
@@ -232,6 +233,7 @@ void ZirraAudioProcessor::processNormalBlock (juce::MidiBuffer& hostMidi, int nu
     if (mpeConfigNeeded.exchange (false))
         sendMpeConfiguration();
 
+    keyPitches.forget();
     advanceGeneratedNotes (numSamples);
     drainRequests (frame);
 
@@ -311,7 +313,10 @@ void ZirraAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m, T
     const int d2 = m.numBytes > 2 ? (m.data[2] & 0x7F) : 0;
 
     if (controlMapConsumes (m, frame))
+    {
+        keyPitches.forget(); // a control-map choice may have changed the frame's tonic or scale
         return;
+    }
 
     if (kind == 0x90 && m.numBytes >= 3 && d2 > 0)
     {
@@ -344,13 +349,15 @@ void ZirraAudioProcessor::handleHostEvent (const juce::MidiMessageMetadata& m, T
         const double range = (ch >= 2 && ch <= 16) ? 4800.0 : 200.0;
         const double bend = (value - 8192) / 8192.0 * range;
         hostBend[clampChannel (ch)] = bend;
-        for (int c = 2; c <= 16; ++c)
+        // Member channels 2..16 that this input channel owns, lowest first.
+        for (auto owned = ownedBy[clampChannel (ch)] & 0x1FFFCu; owned != 0; owned &= owned - 1)
         {
-            if (channels.useCount[c - 2] > 0 && ownerChannel[c] == ch)
+            const int c = std::countr_zero (owned);
+            if (channels.useCount[(size_t) (c - 2)] > 0)
             {
-                const double key = ownerKey[c];
-                pitch[c].inputBend = fractionalNoteToCents (key + bend / 100.0, frame.scale, frame.params)
-                                     - fractionalNoteToCents (key, frame.scale, frame.params);
+                const int key = ownerKey[c];
+                pitch[c].inputBend = keyPitches.fractionalCents (key + bend / 100.0, frame.scale, frame.params)
+                                     - keyPitches.keyCents (key, frame.scale, frame.params);
                 sendPitchBend (c, s);
             }
         }
@@ -422,8 +429,8 @@ void ZirraAudioProcessor::noteOn (int ch, int key, int velocity, const TuningFra
         stealChannel ((int) grant.stolen, s);
 
     const double hb = hostBend[clampChannel (ch)];
-    pitch[c].inputBend = fractionalNoteToCents (key + hb / 100.0, frame.scale, frame.params)
-                         - fractionalNoteToCents (key, frame.scale, frame.params);
+    pitch[c].inputBend = keyPitches.fractionalCents (key + hb / 100.0, frame.scale, frame.params)
+                         - keyPitches.keyCents (key, frame.scale, frame.params);
     pitch[c].detune = mapped.bend;
     sendPitchBend (c, s);
 
@@ -431,8 +438,7 @@ void ZirraAudioProcessor::noteOn (int ch, int key, int velocity, const TuningFra
     {
         noteMap[ch - 1][key] = (uint16_t) ((c << 8) | (mapped.note & 0xFF));
         ++soundingKeys;
-        ownerChannel[c] = (uint8_t) ch;
-        ownerKey[c] = (uint8_t) key;
+        setOwner (c, ch, key);
         keyVelocity[key] = (uint8_t) velocity;
         outputMidi.addEvent (juce::MidiMessage::noteOn (c, mapped.note, (uint8_t) juce::jmin (velocity, 127)), s);
         lastDegree = mapped.degree;
@@ -470,8 +476,7 @@ void ZirraAudioProcessor::releaseNote (int ch, int key, uint8_t cause, int s)
         if (c >= 0 && c <= 16)
         {
             pitch[c] = {};
-            ownerChannel[c] = 0;
-            ownerKey[c] = 0;
+            setOwner (c, 0, 0);
         }
     }
     pushNoteOffEvent (outNote, c, cause, -1, -1, -1);
@@ -484,6 +489,7 @@ void ZirraAudioProcessor::resetChannelState() noexcept
         p = {};
     std::fill (std::begin (ownerChannel), std::end (ownerChannel), uint8_t { 0 });
     std::fill (std::begin (ownerKey), std::end (ownerKey), uint8_t { 0 });
+    std::fill (std::begin (ownedBy), std::end (ownedBy), 0u);
     std::fill (std::begin (keyVelocity), std::end (keyVelocity), uint8_t { 0 });
 }
 

@@ -431,8 +431,18 @@ private:
     void endPassThrough();
     uint8_t ownerChannel[17] {};
     uint8_t ownerKey[17] {};
+    // Bit c of ownedBy[ch]: ownerChannel[c] == ch, so a host bend visits only the channels it moves.
+    uint32_t ownedBy[17] {};
+    void setOwner (int c, int ch, int key) noexcept
+    {
+        ownedBy[ownerChannel[c]] &= ~(1u << c);
+        ownerChannel[c] = (uint8_t) ch;
+        ownerKey[c] = (uint8_t) key;
+        ownedBy[ownerChannel[c]] |= 1u << c;
+    }
     uint8_t keyVelocity[128] {};
     double hostBend[17] {};
+    KeyPitchTable keyPitches;          // of the block's frame: forgotten whenever the frame changes
     StringMotion stringMotion;
     uint32_t stringCount = 7;
 

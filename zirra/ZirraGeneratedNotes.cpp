@@ -95,8 +95,7 @@ int ZirraAudioProcessor::claimGeneratedChannel (const MappedNote& m, int s)
         stealChannel ((int) grant.stolen, s);
     pitch[c] = { 0.0, m.bend };
     sendPitchBend (c, s);
-    ownerChannel[c] = 0;
-    ownerKey[c] = 0;
+    setOwner (c, 0, 0);
     resetMemberChannel (c);
     return c;
 }

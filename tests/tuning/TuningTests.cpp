@@ -166,6 +166,66 @@ TEST (Mapping, FractionalPositionsFollowTheScale)
         EXPECT_NEAR (fractionalNoteToCents (c.x, major, p), c.cents, 1e-9) << "x " << c.x;
 }
 
+// The audio thread reads bent pitches from a KeyPitchTable: every value must be the very double
+// the direct functions give, or the bend bytes sent to the synthesiser would change.
+TEST (Mapping, KeyPitchTableGivesTheDirectPitchesBitForBit)
+{
+    auto sameDouble = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+
+    std::vector<Scale> scales;
+    for (const auto* name : { "Pentatonic", "Gumbeng", "Bolivia", "Just", "Psaltic" })
+        scales.push_back (scaleFromPreset (indexOf (name)));
+    auto blended = scaleFromPreset (majorRow);
+    for (int d = 0; d < maxScaleDegrees; ++d)
+        blended.blends[d] = (float) ((d * 37 % 100) / 99.0);
+    scales.push_back (blended);
+    auto uncleaned = initScale();
+    uncleaned.count = 0;
+    scales.push_back (uncleaned);
+
+    // Host bend values at both bend ranges, past either end of the keyboard too.
+    std::vector<double> bends;
+    for (const int value : { 0, 1, 1000, 4095, 4096, 8191, 8192, 8193, 9000, 12288, 16000, 16383 })
+        for (const double range : { 200.0, 4800.0 })
+            bends.push_back ((value - 8192) / 8192.0 * range);
+
+    int compared = 0;
+    for (const auto& scale : scales)
+        for (const int tonic : { 0, 5, 11 })
+            for (const uint8_t mode : { blackKeysBlend, blackKeysNearest, blackKeysIgnore })
+                for (const double reference : { 0.0, -31.766 })
+                {
+                    auto params = paramsWith (tonic, reference, mode);
+                    params.anchor = tonic == 5 ? 57 : 60;
+                    KeyPitchTable table;
+                    for (int key = 0; key < 128; ++key)
+                    {
+                        SCOPED_TRACE (testing::Message() << "count " << scale.count << " tonic " << tonic << " mode "
+                                                         << (int) mode << " key " << key);
+                        ASSERT_TRUE (sameDouble (table.keyCents (key, scale, params), noteToCentsBlended (key, scale, params)));
+                        for (const double bend : bends)
+                        {
+                            const double position = key + bend / 100.0;
+                            ASSERT_TRUE (sameDouble (table.fractionalCents (position, scale, params),
+                                                     fractionalNoteToCents (position, scale, params)))
+                                << "bend " << bend;
+                            ++compared;
+                        }
+                    }
+                }
+    EXPECT_GT (compared, 0);
+
+    KeyPitchTable table;
+    const auto major = scaleFromPreset (majorRow);
+    for (const double x : { -3.0, 127.5, notANumber, infinity, -infinity })
+        EXPECT_TRUE (sameDouble (table.fractionalCents (x, major, paramsWith()), fractionalNoteToCents (x, major, paramsWith())));
+
+    // Once told the tuning changed, it works the keys out again.
+    EXPECT_EQ (table.keyCents (64, major, paramsWith()), 6400.0);
+    table.forget();
+    EXPECT_EQ (table.keyCents (64, major, paramsWith (2)), 6600.0);
+}
+
 TEST (Mapping, UncleanedCountDoesNotBreakTheMapping)
 {
     auto scale = initScale();

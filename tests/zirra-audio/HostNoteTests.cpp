@@ -67,6 +67,30 @@ TEST (ZirraHostMpe, InputOnAMemberChannelEndsTheOwnNoteThereFirst)
     }
 }
 
+// A host bend moves the notes of its own input channel only, also on a member channel that
+// another input channel's note played before.
+TEST (ZirraHostMpe, BendMovesOnlyTheNotesOfItsInputChannel)
+{
+    auto bends = [] (const std::vector<OutEvent>& events)
+    {
+        Lines out;
+        for (auto& e : events)
+            if (e.hex[0] == 'E')
+                out.push_back (e.hex);
+        return out;
+    };
+    Rig rig;
+    rig.run();
+    ASSERT_EQ (noteMessages (rig.run ({ { 0, noteOnBytes (1, 60, 100) } })), (Lines { "91 3C 64" }));
+    EXPECT_EQ (bends (rig.run ({ { 0, { 0xE0, 0x00, 0x60 } } })), (Lines { "E1 2B 41" }));
+    rig.run ({ { 0, noteOffBytes (1, 60) }, { 1, { 0xE0, 0x00, 0x40 } } });
+    ASSERT_EQ (noteMessages (rig.run ({ { 0, noteOnBytes (2, 62, 100) } })), (Lines { "91 3E 64" }));
+
+    EXPECT_TRUE (bends (rig.run ({ { 0, { 0xE0, 0x00, 0x60 } } })).empty()) << "channel 1 owns no note now";
+    EXPECT_EQ (bends (rig.run ({ { 0, { 0xE1, 0x00, 0x48 } } })), (Lines { "E1 00 48" })); // 600 cents, passed on
+    rig.takeEvents();
+}
+
 // Two keys of one member channel that sound one output note are two note-ons: a re-prepare owes
 // both their note-offs, and the view hears both end.
 TEST (ZirraHostMpe, RePrepareOwesANoteOffPerNoteOn)

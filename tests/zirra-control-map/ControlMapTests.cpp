@@ -116,6 +116,17 @@ TEST_F (ControlMapBlocks, ControllerSelectsMajorForTheRestOfTheBlockAndTheTimerS
     EXPECT_EQ (param (params::scale), 30.0f);
 }
 
+TEST_F (ControlMapBlocks, HostBendAfterAChoiceInTheSameBlockFollowsTheNewScale)
+{
+    rig->setParam (params::scale, 0.0f); // Aeolian: E plays E flat, a key up is F, 200 cents away
+    setMap ({ { true, 20, 1, 30 } });    // Major: E to F is 100 cents
+    run();
+
+    const std::vector<uint8_t> keyUp { 0xE0, 0x00, 0x60 }; // 100 cents at the 200-cent range
+    const auto out = run ({ { 0, noteOnBytes (1, 64, 100) }, { 2, keyUp }, { 5, ccBytes (1, 20, 127) }, { 8, keyUp } });
+    EXPECT_EQ (only (out, 'E'), (std::vector<std::string> { "E1 00 40", "E1 55 42", "E1 2B 41" }));
+}
+
 TEST_F (ControlMapBlocks, ARestoredMapActsOnTheNextBlock)
 {
     rig->setParam (params::scale, 0.0f);   // Aeolian: key 64 plays note 63

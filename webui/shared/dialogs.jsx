@@ -1,6 +1,6 @@
 // The pair dialog with its QR code, the instance list, the list dialog, and the octave range
 // control with its drag hook.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import qrcode from 'qrcode-generator';
 import { PairIcon } from './kit.jsx';
 import { disconnectPairing, discoverInstances } from './pairing.js';
@@ -82,7 +82,36 @@ export function NoCode({ size, lines = [] }) {
   );
 }
 
+// Whether a dialog is open over the page: a surface ends its touches when one opens.
+let openDialogs = 0;
+const dialogListeners = new Set();
+
+function tellDialogs() {
+  const open = openDialogs > 0;
+  for (const fn of [...dialogListeners]) {
+    try { fn(open); } catch (e) { console.error('[dialog] listener failed: ' + (e && e.message ? e.message : e)); }
+  }
+}
+
+export function dialogOpen() { return openDialogs > 0; }
+
+// The listener hears `true` when a dialog opens and `false` when the last one closes; returns
+// the unsubscribe function.
+export function onDialogChange(fn) {
+  dialogListeners.add(fn);
+  return () => { dialogListeners.delete(fn); };
+}
+
+function useOpenDialog(open) {
+  useLayoutEffect(() => {
+    if (!open) return undefined;
+    if (++openDialogs === 1) tellDialogs();
+    return () => { if (--openDialogs === 0) tellDialogs(); };
+  }, [open]);
+}
+
 function Modal({ open, onClose, label, width, className, children }) {
+  useOpenDialog(open);
   return (
     <>
       <div className={cx('mv-scrim', open && 'mv-scrim--open')} onClick={open ? onClose : undefined} aria-hidden="true" />

@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import qrcode from 'qrcode-generator';
 import { PairIcon } from './kit.jsx';
 import { disconnectPairing, discoverInstances } from './pairing.js';
+import { clampPercent, percentAfterClick, percentDragValue } from './percent.js';
 
 const cx = (...names) => names.filter(Boolean).join(' ');
 
@@ -343,4 +344,37 @@ export function OctaveRangeControl({ lowNote, spanSemitones, floorNote = 12, oct
       </div>
     </div>
   );
+}
+
+// A 0-100 control dragged sideways (`travel` pixels for the whole range) from where the press
+// found it, stepped by a click, and moved by the arrow keys (shift: by 10). A drag counts once
+// the pointer is more than `moveThreshold` pixels off its start; `keyGesture` wraps each key
+// step in onBegin/onEnd. Returns the handlers to spread on the control's element.
+export function usePercentControl({ value, onChange, onBegin, onEnd, travel, moveThreshold = 0, keyGesture = false }) {
+  const start = useRef(value);
+  const live = useRef(value);
+  live.current = value;
+  const drag = useDrag({
+    onBegin: (e) => { start.current = live.current; onBegin?.(e); },
+    onMove: (e, from) => {
+      const dx = e.clientX - from.x;
+      if (Math.abs(dx) > moveThreshold || Math.abs(e.clientY - from.y) > moveThreshold) onChange?.(percentDragValue(start.current, dx, travel));
+    },
+    onEnd: (moved) => {
+      if (!moved) onChange?.(percentAfterClick(start.current));
+      onEnd?.();
+    },
+  });
+  const onKeyDown = (e) => {
+    const step = e.shiftKey ? 10 : 1;
+    let next;
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowDown') next = value - step;
+    else if (e.key === 'ArrowRight' || e.key === 'ArrowUp') next = value + step;
+    else return;
+    e.preventDefault();
+    if (keyGesture) onBegin?.();
+    onChange?.(clampPercent(next));
+    if (keyGesture) onEnd?.();
+  };
+  return { ...drag, onKeyDown };
 }

@@ -113,9 +113,15 @@ function useOpenDialog(open) {
 
 function Modal({ open, onClose, label, width, className, children }) {
   useOpenDialog(open);
+  // Only a press that began on the scrim closes the dialog: a tap that opens it on its pointer
+  // up (the header buttons) is followed by the browser's click at the same place, which now
+  // lands on the scrim.
+  const pressed = useRef(false);
   return (
     <>
-      <div className={cx('mv-scrim', open && 'mv-scrim--open')} onClick={open ? onClose : undefined} aria-hidden="true" />
+      <div className={cx('mv-scrim', open && 'mv-scrim--open')} aria-hidden="true"
+        onPointerDown={() => { pressed.current = open; }}
+        onClick={() => { const close = open && pressed.current; pressed.current = false; if (close) onClose?.(); }} />
       <div className="mv-modal-viewport">
         <div className={cx('mv-modal', open && 'mv-modal--open', className)} role="dialog" aria-modal="true" aria-hidden={!open} aria-label={label}
           style={width !== undefined ? { width } : undefined}>

@@ -58,7 +58,7 @@ function useSurface(surface, host, ctx, theme, suspended) {
     const failedText = surface.failureText || SURFACE_FAILED_TEXT;
     setFailure(null);
     const startTimer = surface.startTimeoutMs > 0
-      ? setTimeout(() => { if (!gone && !live.current) setFailure(failedText); }, surface.startTimeoutMs) : null;
+      ? setTimeout(() => { if (!gone && !live.current) setFailure({ text: failedText, alert: true }); }, surface.startTimeoutMs) : null;
     (async () => {
       stage = await createStage({
         width: surface.width || host.clientWidth || 940,
@@ -89,13 +89,13 @@ function useSurface(surface, host, ctx, theme, suspended) {
       const message = e && e.message ? e.message : String(e);
       if (!drawing) {
         console.error('[surface] renderer failed: ' + message);
-        setFailure(NO_WEBGL_TEXT);
+        setFailure({ text: NO_WEBGL_TEXT, alert: false });
         return;
       }
       console.error('[surface] surface failed: ' + message);
       stage?.destroy();
       stage = null;
-      setFailure(failedText);
+      setFailure({ text: failedText, alert: true });
     });
     return () => {
       gone = true;
@@ -155,7 +155,9 @@ export function PageFrame({ bridge, product, secondary, status, settings, contro
       {hosts.header && createPortal(
         <HeaderBar name={name} secondary={secondary} status={status} settingsOpen={settingsOpen}
           onPair={() => setPairOpen(true)} onToggleSettings={() => setSettingsOpen((o) => !o)} extraIcons={extraIcons} />, hosts.header)}
-      {hosts.surface && failure && createPortal(<div className="mv-surface-failure" role="status">{failure}</div>, hosts.surface)}
+      {hosts.surface && failure && createPortal(failure.alert
+        ? <div className="mv-surface-alert" role="alert">{failure.text}</div>
+        : <div className="mv-surface-failure" role="status">{failure.text}</div>, hosts.surface)}
       {hosts.controls && controls ? createPortal(controls, hosts.controls) : null}
       {hosts.settings && createPortal(
         <SettingsOverlay pluginName={name} version={version} open={settingsOpen} onOpenChange={setSettingsOpen}

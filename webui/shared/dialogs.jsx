@@ -2,7 +2,7 @@
 // control with its drag hook.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import qrcode from 'qrcode-generator';
-import { PairIcon } from './kit.jsx';
+import { CloseButton, PairIcon } from './kit.jsx';
 import { disconnectPairing, discoverInstances } from './pairing.js';
 import { clampPercent, percentAfterClick, percentDragValue } from './percent.js';
 
@@ -137,7 +137,7 @@ function ModalHeader({ icon, title, onClose }) {
     <div className="mv-modal__header">
       {icon}
       <span className="mv-modal__title">{title}</span>
-      <button type="button" className="mv-close" aria-label="Close" onClick={onClose}>×</button>
+      <CloseButton label="Close" onClose={onClose} />
     </div>
   );
 }

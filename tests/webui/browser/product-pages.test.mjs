@@ -51,7 +51,14 @@ for (const [product, bundle] of products) {
         await page.waitForFunction(() => getComputedStyle(document.querySelector('.mv-scrim--open')).opacity === '1');
         assert.ok(await scrimOverHeader(page), 'the open dialog darkens the header buttons too');
         await page.screenshot({ path: path.join(artefacts, product.toLowerCase() + '-' + name + '-dialog.png') });
-        await page.locator('.mv-modal--open button[aria-label="Close"]').tap();
+        // A touch held long enough that the browser makes no click of it still closes the dialog.
+        await page.evaluate(() => {
+          const close = document.querySelector('.mv-modal--open button[aria-label="Close"]');
+          const r = close.getBoundingClientRect();
+          const at = { bubbles: true, pointerId: 7, pointerType: 'touch', isPrimary: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
+          close.dispatchEvent(new PointerEvent('pointerdown', at));
+          close.dispatchEvent(new PointerEvent('pointerup', at));
+        });
         await page.locator('.mv-modal--open').waitFor({ state: 'detached' });
       }
       await page.locator('button[title="Switch to dark mode"]').click();

@@ -1,34 +1,14 @@
 // The three drawn controls below the grid: small SVG pictures that are dragged sideways or
 // clicked to step.
-import { memo, useRef } from 'react';
-import { useDrag } from '../shared/index.js';
-import { COMPACT_VIEW_H, DRAW_H, VIEW_H, VIEW_W, clampPercent, glideCurve, percentAfterClick, rippleMarks, spreadLines } from './drawn.js';
+import { memo } from 'react';
+import { usePercentControl } from '../shared/index.js';
+import { COMPACT_VIEW_H, DRAW_H, VIEW_H, VIEW_W, glideCurve, rippleMarks, spreadLines } from './drawn.js';
 
 export function PercentControl({ label, value, onChange, onBegin, onEnd, travel = 170, title, viewHeight = VIEW_H, children }) {
-  const start = useRef(value);
-  const drag = useDrag({
-    onBegin: () => { start.current = value; onBegin?.(); },
-    onMove: (e, from) => {
-      if (Math.abs(e.clientX - from.x) === 0 && Math.abs(e.clientY - from.y) === 0) return;
-      onChange?.(clampPercent(Math.round(start.current + ((e.clientX - from.x) / travel) * 100)));
-    },
-    onEnd: (moved) => {
-      if (!moved) onChange?.(percentAfterClick(start.current));
-      onEnd?.();
-    },
-  });
-  const onKeyDown = (e) => {
-    const step = e.shiftKey ? 10 : 1;
-    let next;
-    if (e.key === 'ArrowLeft' || e.key === 'ArrowDown') next = value - step;
-    else if (e.key === 'ArrowRight' || e.key === 'ArrowUp') next = value + step;
-    else return;
-    e.preventDefault();
-    onChange?.(clampPercent(next));
-  };
+  const handlers = usePercentControl({ value, onChange, onBegin, onEnd, travel });
   return (
     <div className="mv-percent-control" role="slider" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={value}
-      aria-valuetext={value + '%'} tabIndex={0} title={title} onKeyDown={onKeyDown} {...drag}
+      aria-valuetext={value + '%'} tabIndex={0} title={title} {...handlers}
       style={{ touchAction: 'none', cursor: 'ew-resize', width: '100%' }}>
       <svg viewBox={'0 0 ' + VIEW_W + ' ' + viewHeight} width="100%" height={DRAW_H} preserveAspectRatio="xMidYMid meet" aria-hidden="true" className="mv-svg-block">
         {children}

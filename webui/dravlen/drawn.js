@@ -1,6 +1,6 @@
 // The arithmetic of the three drawn controls (Spread, Ripple, Glide), apart from React.
+export { percentAfterClick } from '../shared/percent.js';
 
-export const PERCENT_CLICK_STEP = 20;
 export const VIEW_W = 160;
 export const VIEW_H = 120;
 export const COMPACT_VIEW_H = 100;
@@ -10,10 +10,6 @@ export const RIPPLE_PREVIEW_SEED = 1024;
 export const FLUTTER_BEGINS = 1 / 3;
 export const REVERSE_BEGINS = 2 / 3;
 export const MAX_RIPPLE_VOICES = 5;
-
-export const clampPercent = (v) => Math.min(100, Math.max(0, v));
-
-export const percentAfterClick = (v) => (v >= 100 ? 0 : Math.min(100, v + PERCENT_CLICK_STEP));
 
 // lowbias32, in unsigned 32-bit arithmetic, scaled into 0..1.
 export function hash01(n) {

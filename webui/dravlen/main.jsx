@@ -2,12 +2,11 @@
 // chord, the three drawn controls and the settings, in the editor and on a paired phone.
 import '../shared/app.css';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
 import {
   CheckboxRow, ControlCell, ControlStrip, DisplayStatus, IndexParameter, PageFrame, RecordInstanceRow, SelectRow, SliderParameter,
-  SliderRow, ToggleParameter, activePairing, resolveInitialThemeDark, startPage, suiteTheme, useTheme,
+  SliderRow, ToggleParameter, onDialogChange, onLinkState, startPage,
 } from '../shared/index.js';
-import { FALLBACK_LAYOUT_LIBRARY, chordMapChoices } from './grid.js';
+import { FALLBACK_LAYOUT_LIBRARY, HEIGHT, WIDTH, chordMapChoices } from './grid.js';
 import { createSurface } from './surface.js';
 import { GlideControl, RippleControl, SpreadControl } from './controls.jsx';
 
@@ -39,67 +38,23 @@ const viewValue = (name, view) => {
   return view.valueOr(DEFAULTS[name]);
 };
 
-// Pointers on the surface end whenever it is hidden: no chord is left sounding by the page. The
-// frame loop pauses while the editor is hidden, the document is hidden or the settings are open.
-function useSurfaceGuards(surfaceRef, native, call) {
+// Pointers on the surface end when a dialog opens over it, when the phone's link is lost and
+// when the page goes away (which also lets a latched chord go). The frame pauses the surface
+// while the editor or the document is hidden and while the settings are open.
+function useSurfaceGuards(surfaceRef, call) {
   useEffect(() => {
-    const reasons = new Set();
-    const apply = () => {
-      const s = surfaceRef.current;
-      if (!s) return;
-      if (reasons.size > 0) s.gestures.cancelAll();
-      s.loop.setVisible(reasons.size === 0);
-    };
-    const hold = (reason, on) => { if (on) reasons.add(reason); else reasons.delete(reason); apply(); };
-    const cleanups = [];
-    const backend = window.__JUCE__?.backend;
-    if (native && backend) {
-      let alive = true;
-      const token = backend.addEventListener('visibility', (v) => { if (alive) hold('editor', !v); });
-      cleanups.push(() => { alive = false; try { backend.removeEventListener(token); } catch { /* nothing to undo */ } });
-    }
-    const onDoc = () => hold('document', document.visibilityState === 'hidden');
-    document.addEventListener('visibilitychange', onDoc);
-    cleanups.push(() => document.removeEventListener('visibilitychange', onDoc));
+    // The dialog only ends the touches; the grid keeps drawing what sounds.
+    const offDialog = onDialogChange((open) => { if (open) surfaceRef.current?.gestures.cancelAll(); });
+    const offLink = onLinkState((state) => {
+      if (state === 'lost' && surfaceRef.current?.gestures.isPointerDown()) surfaceRef.current.gestures.cancelAll();
+    });
     const onHide = () => {
       surfaceRef.current?.gestures.cancelAll();
       call('releaseLatch');
     };
     window.addEventListener('pagehide', onHide);
-    cleanups.push(() => window.removeEventListener('pagehide', onHide));
-    const onResize = () => surfaceRef.current?.layout();
-    window.addEventListener('resize', onResize);
-    cleanups.push(() => window.removeEventListener('resize', onResize));
-    // A pair dialog or the instance list over the surface; the phone's link lost.
-    const overlay = document.getElementById('overlay');
-    // The dialog only ends the touches; the grid keeps drawing what sounds.
-    let dialogOpen = false;
-    const checkDialog = () => {
-      const open = !!overlay?.querySelector('.mv-modal--open');
-      if (open && !dialogOpen) surfaceRef.current?.gestures.cancelAll();
-      dialogOpen = open;
-    };
-    if (overlay && typeof MutationObserver !== 'undefined') {
-      const observer = new MutationObserver(checkDialog);
-      observer.observe(overlay, { subtree: true, attributes: true, attributeFilter: ['class'], childList: true });
-      cleanups.push(() => observer.disconnect());
-    }
-    const link = setInterval(() => {
-      const pairing = activePairing();
-      if (pairing && pairing.connectionState === 'lost' && surfaceRef.current?.gestures.isPointerDown()) surfaceRef.current.gestures.cancelAll();
-    }, 200);
-    cleanups.push(() => clearInterval(link));
-    surfaceRef.holdPause = hold;
-    surfaceRef.reapply = apply;
-    return () => { for (const c of cleanups) c(); };
-  }, [surfaceRef, native, call]);
-}
-
-// Keeps the surface tinted with the frame's theme (the frame owns the theme preference).
-function ThemeSync({ surface }) {
-  const theme = useTheme();
-  useEffect(() => { surface?.setTheme(theme); }, [surface, theme.dark]); // eslint-disable-line react-hooks/exhaustive-deps
-  return null;
+    return () => { offDialog(); offLink(); window.removeEventListener('pagehide', onHide); };
+  }, [surfaceRef, call]);
 }
 
 function ChordMapMenu({ choices, value, onBegin, onEnd, onChange }) {
@@ -125,87 +80,52 @@ function App({ bridge, product }) {
     return p;
   });
   const [choices, setChoices] = useState(FALLBACK_LAYOUT_LIBRARY.layouts);
-  const [surface, setSurface] = useState(null);
-  const [failed, setFailed] = useState(false);
   const [chordName, setChordName] = useState('');
   const [showNames, setShowNames] = useState(false);
   const [port, setPort] = useState(undefined);
   const surfaceRef = useRef(null);
-  surfaceRef.current = surface;
   const showNamesRef = useRef(showNames);
   showNamesRef.current = showNames;
-  const builtFor = useRef(-1);
-  const generation = useRef(0);
-  const host = useMemo(() => document.getElementById('surface'), []);
   const sendGestures = useCallback((batch) => { call('gesture', batch); }, [call]);
 
-  useSurfaceGuards(surfaceRef, native, call);
+  useSurfaceGuards(surfaceRef, call);
 
-  const adopt = useCallback((s, mapIndex) => {
-    surfaceRef.current = s;
-    surfaceRef.reapply?.();
-    s.setShowNames(showNamesRef.current);
-    s.setOnChordChange(setChordName);
-    s.layout();
-    builtFor.current = mapIndex;
-    setSurface(s);
-  }, []);
-
-  // Start: the library for the menu, then the first surface, with a notice when it never comes.
+  // The chord-map menu's entries come from the instance's library.
   useEffect(() => {
     let alive = true;
-    const timer = setTimeout(() => { if (alive) setFailed(true); }, SURFACE_TIMEOUT_MS);
     (async () => {
       let library;
       try { library = await call('getLayoutLibrary'); } catch { library = undefined; }
       if (alive) setChoices(chordMapChoices(library));
-      const dark = await resolveInitialThemeDark(call);
-      const mine = ++generation.current;
-      try {
-        const s = await createSurface(bridge, host, { sendGestures }, suiteTheme(dark));
-        clearTimeout(timer);
-        if (!alive || mine !== generation.current) { s.destroy(); return; }
-        setFailed(false);
-        adopt(s, views ? views.chordMap.indexOr(0) : 0);
-      } catch (e) {
-        clearTimeout(timer);
-        console.error('[surface] failed to initialise', e);
-        if (alive) setFailed(true);
-      }
     })();
-    return () => { alive = false; clearTimeout(timer); surfaceRef.current?.destroy(); };
+    return () => { alive = false; };
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // A new chord map rebuilds the grid; the last one asked for wins.
-  const rebuild = useCallback(async (index) => {
-    const old = surfaceRef.current;
-    if (!old || index === builtFor.current) return;
-    const mine = ++generation.current;
-    builtFor.current = index;
-    old.gestures.cancelAll();
-    old.destroy();
-    surfaceRef.current = null;
-    setSurface(null);
-    try {
-      const s = await createSurface(bridge, host, { sendGestures }, suiteTheme(document.documentElement.getAttribute('data-mv-theme') === 'dark'));
-      if (mine !== generation.current) { s.destroy(); return; }
-      adopt(s, index);
-    } catch (e) {
-      console.error('[surface] failed to initialise', e);
-      if (mine === generation.current) setFailed(true);
-    }
-  }, [bridge, host, sendGestures, adopt]);
+  // The grid on the frame's stage; a new chord map rebuilds it (the frame keeps the last asked for).
+  const surfaceSpec = useMemo(() => ({
+    width: WIDTH, height: HEIGHT, fit: 'contain', pauseWhenHidden: true, failureText: FAILURE_TEXT, startTimeoutMs: SURFACE_TIMEOUT_MS,
+    async create(stage, ctx) {
+      const s = await createSurface(stage, bridge, { sendGestures }, ctx.theme);
+      surfaceRef.current = s;
+      s.setShowNames(showNamesRef.current);
+      s.setOnChordChange(setChordName);
+      return {
+        frame: s.frame,
+        setTheme: s.setTheme,
+        setVisible: s.setVisible,
+        destroy() {
+          if (surfaceRef.current === s) surfaceRef.current = null;
+          s.destroy();
+        },
+      };
+    },
+  }), [params.chordMap, bridge, sendGestures]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     if (!views) return undefined;
     const offs = Object.entries(views).map(([n, v]) => v.onChange(() => setParams((p) => ({ ...p, [n]: viewValue(n, v) }))));
     return () => offs.forEach((off) => off());
   }, [views]);
-
-  useEffect(() => { if (surface) rebuildIfNeeded(); }, [params.chordMap, surface]); // eslint-disable-line react-hooks/exhaustive-deps
-  function rebuildIfNeeded() {
-    if (params.chordMap !== builtFor.current) rebuild(params.chordMap);
-  }
 
   const writeMenu = (id) => ({
     onBegin: () => { if (native) call('setParameter', id, 0, 'begin'); },
@@ -229,7 +149,6 @@ function App({ bridge, product }) {
   };
 
   const onSuspend = useCallback((on) => {
-    surfaceRef.holdPause?.('settings', on);
     call('setFocusGuard', !on);
     if (on && native) Promise.resolve(call('performancePort')).then((s) => setPort(s), () => {});
   }, [call, native]);
@@ -271,28 +190,18 @@ function App({ bridge, product }) {
   );
 
   const controls = (
-    <>
-      <ThemeSync surface={surface} />
-      <ControlStrip>
-        <ControlCell label="Spread"><SpreadControl {...slider('spread')} /></ControlCell>
-        <ControlCell label="Ripple"><RippleControl {...slider('ripple')} /></ControlCell>
-        <ControlCell label="Glide"><GlideControl {...slider('glide')} /></ControlCell>
-      </ControlStrip>
-    </>
+    <ControlStrip>
+      <ControlCell label="Spread"><SpreadControl {...slider('spread')} /></ControlCell>
+      <ControlCell label="Ripple"><RippleControl {...slider('ripple')} /></ControlCell>
+      <ControlCell label="Glide"><GlideControl {...slider('glide')} /></ControlCell>
+    </ControlStrip>
   );
 
   return (
-    <>
-      <PageFrame bridge={bridge} product={product} onSuspend={onSuspend} footer={FOOTER} settings={settings} controls={controls}
-        secondary={<ChordMapMenu choices={choices} value={params.chordMap} onBegin={chordMapWrite.onBegin} onEnd={chordMapWrite.onEnd}
-          onChange={chordMapWrite.set} />}
-        status={chordName !== '' ? <DisplayStatus>{chordName}</DisplayStatus> : undefined} />
-      {failed && !surface && host && createPortal(
-        <div role="alert" style={{
-          position: 'absolute', inset: 0, display: 'grid', placeItems: 'center', padding: 24, boxSizing: 'border-box', textAlign: 'center',
-          color: 'var(--mv-ink)', font: "13px 'Manrope Variable', Manrope, sans-serif",
-        }}>{FAILURE_TEXT}</div>, host)}
-    </>
+    <PageFrame bridge={bridge} product={product} surface={surfaceSpec} onSuspend={onSuspend} footer={FOOTER} settings={settings} controls={controls}
+      secondary={<ChordMapMenu choices={choices} value={params.chordMap} onBegin={chordMapWrite.onBegin} onEnd={chordMapWrite.onEnd}
+        onChange={chordMapWrite.set} />}
+      status={chordName !== '' ? <DisplayStatus>{chordName}</DisplayStatus> : undefined} />
   );
 }
 

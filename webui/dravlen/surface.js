@@ -2,7 +2,7 @@
 // stage, the trail, the active cell with its halo, outline and moving glyph, and the chord names
 // on request. Pointer input on the canvas goes out as gesture batches in grid units.
 import { Container, Graphics, Text } from 'pixi.js';
-import { createStage, FrameLoop, loadFonts } from '../shared/index.js';
+import { loadFonts } from '../shared/index.js';
 import {
   FALLBACK_LAYOUT, HEIGHT, HEX_WIDTH, ROW_SPACING, TRAIL_LENGTH, WIDTH, advanceClock, buildCells, centreOf, gridScale, hexPoints, scrollBounds, scrollBy,
   scrollTo, surfacePalette, trailAlpha, usableLayout,
@@ -32,7 +32,8 @@ async function fetchLayout(bridge) {
   }
 }
 
-export async function createSurface(bridge, host, callbacks, theme) {
+// Draws on the frame's stage (WIDTH x HEIGHT, fitted inside its host); the frame runs the loop.
+export async function createSurface(stage, bridge, callbacks, theme) {
   await loadFonts();
   const layout = await fetchLayout(bridge);
   const cells = buildCells(layout);
@@ -42,7 +43,6 @@ export async function createSurface(bridge, host, callbacks, theme) {
   const cellOf = (row, col) => (col >= 0 && col < columnCount ? cells[cellIndex.get(row * columnCount + col)] : undefined);
   let palette = surfacePalette(theme);
 
-  const stage = await createStage({ width: WIDTH, height: HEIGHT, background: theme.ground.hex, fit: 'contain', container: host });
   const canvas = stage.app.canvas;
   const scale = gridScale(rowCount);
   const centreY = ((rowCount - 1) * ROW_SPACING) / 2;
@@ -211,16 +211,11 @@ export async function createSurface(bridge, host, callbacks, theme) {
       if (hide >= 0) stills[hide].visible = false;
       hiddenStill = hide;
     }
-
-    stage.app.renderer.render(stage.app.stage);
   };
-
-  const loop = new FrameLoop(frame);
-  loop.start();
 
   let destroyed = false;
   return {
-    loop,
+    frame,
     stage,
     gestures,
     cells,
@@ -229,7 +224,7 @@ export async function createSurface(bridge, host, callbacks, theme) {
       onChordChange = fn;
       fn?.(reportedName);
     },
-    layout() { if (!destroyed) stage.layout(); },
+    setVisible(shown) { if (!shown) gestures.cancelAll(); },
     setShowNames(on) {
       if (on && !labels) {
         labels = cells.map((cell) => {
@@ -251,10 +246,8 @@ export async function createSurface(bridge, host, callbacks, theme) {
     destroy() {
       if (destroyed) return;
       destroyed = true;
-      loop.stop();
       canvas.removeEventListener('wheel', onWheel);
       gestures.destroy();
-      stage.destroy();
     },
   };
 }

@@ -3,7 +3,6 @@
 import '../shared/app.css';
 import './fenox.css';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
 import {
   ChoiceParameter, CheckboxRow, ControlCell, ControlStrip, ListModal, ListModalRow, OctaveRangeControl, PageFrame, RecordInstanceRow,
   SliderParameter, SliderRow, startPage, ToggleParameter,
@@ -27,21 +26,18 @@ const surfaceSpec = {
   width: INITIAL_WIDTH,
   height: INITIAL_HEIGHT,
   fit: 'fill',
+  pauseWhenHidden: true,
+  failureText: SURFACE_FAILED_TEXT,
+  startTimeoutMs: SURFACE_START_MS,
   async create(stage, ctx) {
     const gesture = ctx.bridge.nativeFunction('gesture');
     const sendGestures = (batch) => {
       try { const p = gesture(batch); if (p && p.catch) p.catch(() => {}); } catch { /* the next batch tries again */ }
     };
-    try {
-      const s = await createSurface(stage, { bridge: ctx.bridge, sendGestures, axes, theme: ctx.theme });
-      live.surface = s;
-      for (const fn of live.listeners) fn(s);
-      return s;
-    } catch (e) {
-      console.error('[surface] failed to initialise', e);
-      for (const fn of live.listeners) fn(false);
-      return {};
-    }
+    const s = await createSurface(stage, { bridge: ctx.bridge, sendGestures, axes, theme: ctx.theme });
+    live.surface = s;
+    for (const fn of live.listeners) fn(s);
+    return s;
   },
 };
 
@@ -79,17 +75,14 @@ function App({ bridge, product }) {
   axes.whiteKeysOnly = whiteKeys;
 
   const [surface, setSurface] = useState(live.surface);
-  const [surfaceFailed, setSurfaceFailed] = useState(false);
   const [notes, setNotes] = useState([]);
   useEffect(() => {
-    const fn = (s) => { if (s) setSurface(s); else setSurfaceFailed(true); };
+    const fn = (s) => setSurface(s);
     live.listeners.add(fn);
-    const timer = setTimeout(() => { if (!live.surface) setSurfaceFailed(true); }, SURFACE_START_MS);
-    return () => { live.listeners.delete(fn); clearTimeout(timer); };
+    return () => { live.listeners.delete(fn); };
   }, []);
   useEffect(() => {
     if (!surface) return undefined;
-    setSurfaceFailed(false);
     surface.setOnSoundingNotes(setNotes);
     return () => surface.setOnSoundingNotes(null);
   }, [surface]);
@@ -141,13 +134,10 @@ function App({ bridge, product }) {
     </>
   );
 
-  const surfaceHost = document.getElementById('surface');
   return (
     <>
       <PageFrame bridge={bridge} product={product} surface={surfaceSpec} controls={controls} settings={settings}
         footer={FOOTER} status={notes.length > 0 ? notes.join(' \u00b7 ') : undefined} onSuspend={onSuspend} />
-      {surfaceFailed && surfaceHost && !surfaceHost.querySelector('.mv-surface-failure') && createPortal(
-        <div className="fx-surface-alert" role="alert">{SURFACE_FAILED_TEXT}</div>, surfaceHost)}
       <ListModal open={yAxisOpen} onClose={() => setYAxisOpen(false)} title="Y AXIS" label="What the Y axis sends">
         {Y_AXIS_OPTIONS.map((o, i) => (
           <ListModalRow key={o.short} name={o.short} detail={o.detail} description={o.description} current={i === yAxis}

@@ -1,5 +1,8 @@
 // FENOX page constants and the arithmetic behind its controls, apart from React.
 import { snapPitch } from './pitch.js';
+import { percentDragValue } from '../shared/percent.js';
+
+export { percentAfterClick } from '../shared/percent.js';
 
 export const DEFAULT_BASE_NOTE = 48;
 export const DEFAULT_SPAN = 24;
@@ -17,11 +20,7 @@ export const Y_AXIS_OPTIONS = [
 export const SNAP_TRAVEL = 170;
 export const SNAP_SWING_SEMITONES = 3;
 
-// A tap on Snap steps it by 20% and wraps from full to none.
-export const percentAfterClick = (start) => (start >= 100 ? 0 : Math.min(100, start + 20));
-export const snapAfterClick = percentAfterClick;
-
-export const snapDragValue = (start, dx, travel = SNAP_TRAVEL) => Math.min(100, Math.max(0, Math.round(start + (dx / travel) * 100)));
+export const snapDragValue = (start, dx, travel = SNAP_TRAVEL) => percentDragValue(start, dx, travel);
 
 // The Snap control's picture: a smooth sweep of +-3 semitones around C4 bent by the snapping.
 export function snapCurvePath(amount, width, height, points, whiteKeysOnly) {

@@ -2,7 +2,7 @@
 // batches at once; the voices are drawn from the instrument's snapshots (dots, trails, bands,
 // pulse rings and the strings between them), with the note grid and a hover preview.
 import { Container, Graphics, Text, TextStyle } from 'pixi.js';
-import { activePairing, loadFonts } from '../shared/index.js';
+import { dialogOpen, linkState, loadFonts } from '../shared/index.js';
 import { attachGestures } from './gestures.js';
 import { SlotAllocator, SpringArray } from './motion.js';
 import { isBlackKey, noteLetter, noteName, padSettings, touchPitch, xForPitch } from './pitch.js';
@@ -70,7 +70,7 @@ function makeSlot(layers) {
   };
 }
 
-export async function createSurface(stage, { bridge, sendGestures, axes, theme: initialTheme, native = bridge.native, doc = document }) {
+export async function createSurface(stage, { bridge, sendGestures, axes, theme: initialTheme }) {
   await loadFonts();
   const canvas = stage.app.canvas;
   const root = stage.root;
@@ -117,15 +117,6 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
       if (ch >= 1 && ch <= 16) velocityByChannel[ch] = (Number(e.velocity) || 0) / 127;
     }
   });
-  const backend = typeof window !== 'undefined' ? window.__JUCE__?.backend : undefined;
-  let visibilityToken = null;
-  if (native && backend) {
-    visibilityToken = backend.addEventListener('visibility', (shown) => { if (!shown) gestures.cancelAll(); });
-  }
-
-  // A phone that switches away from the page (or a hidden tab) ends the fingers that are down.
-  const onDocumentVisibility = () => { if (doc.visibilityState === 'hidden') gestures.cancelAll(); };
-  doc.addEventListener('visibilitychange', onDocumentVisibility);
 
   const onHover = (e) => {
     if (e.buttons) return;
@@ -197,8 +188,7 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
   function frame(dt) {
     if (gestures.activeCount > 0) {
       // A dialog over the surface or a lost link ends the fingers that are down.
-      const link = activePairing();
-      if ((link && link.connectionState === 'lost') || doc.querySelector('.mv-modal--open')) gestures.cancelAll();
+      if (linkState() === 'lost' || dialogOpen()) gestures.cancelAll();
     }
     drawGrid();
     const snap = bridge.snapshot;
@@ -340,8 +330,6 @@ export async function createSurface(stage, { bridge, sendGestures, axes, theme: 
     destroy() {
       gestures.destroy();
       offEvent();
-      if (visibilityToken !== null) { try { backend.removeEventListener(visibilityToken); } catch { /* nothing to undo */ } }
-      doc.removeEventListener('visibilitychange', onDocumentVisibility);
       canvas.removeEventListener('pointermove', onHover);
       canvas.removeEventListener('pointerleave', clearHover);
       canvas.removeEventListener('pointerdown', clearHover);

@@ -1,9 +1,10 @@
 // The pair dialog with its QR code, the instance list, the list dialog, and the octave range
 // control with its drag hook.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import qrcode from 'qrcode-generator';
-import { PairIcon } from './kit.jsx';
+import { CloseButton, PairIcon } from './kit.jsx';
 import { disconnectPairing, discoverInstances } from './pairing.js';
+import { clampPercent, percentAfterClick, percentDragValue } from './percent.js';
 
 const cx = (...names) => names.filter(Boolean).join(' ');
 
@@ -82,10 +83,45 @@ export function NoCode({ size, lines = [] }) {
   );
 }
 
+// Whether a dialog is open over the page: a surface ends its touches when one opens.
+let openDialogs = 0;
+const dialogListeners = new Set();
+
+function tellDialogs() {
+  const open = openDialogs > 0;
+  for (const fn of [...dialogListeners]) {
+    try { fn(open); } catch (e) { console.error('[dialog] listener failed: ' + (e && e.message ? e.message : e)); }
+  }
+}
+
+export function dialogOpen() { return openDialogs > 0; }
+
+// The listener hears `true` when a dialog opens and `false` when the last one closes; returns
+// the unsubscribe function.
+export function onDialogChange(fn) {
+  dialogListeners.add(fn);
+  return () => { dialogListeners.delete(fn); };
+}
+
+function useOpenDialog(open) {
+  useLayoutEffect(() => {
+    if (!open) return undefined;
+    if (++openDialogs === 1) tellDialogs();
+    return () => { if (--openDialogs === 0) tellDialogs(); };
+  }, [open]);
+}
+
 function Modal({ open, onClose, label, width, className, children }) {
+  useOpenDialog(open);
+  // Only a press that began on the scrim closes the dialog: a tap that opens it on its pointer
+  // up (the header buttons) is followed by the browser's click at the same place, which now
+  // lands on the scrim.
+  const pressed = useRef(false);
   return (
     <>
-      <div className={cx('mv-scrim', open && 'mv-scrim--open')} onClick={open ? onClose : undefined} aria-hidden="true" />
+      <div className={cx('mv-scrim', open && 'mv-scrim--open')} aria-hidden="true"
+        onPointerDown={() => { pressed.current = open; }}
+        onClick={() => { const close = open && pressed.current; pressed.current = false; if (close) onClose?.(); }} />
       <div className="mv-modal-viewport">
         <div className={cx('mv-modal', open && 'mv-modal--open', className)} role="dialog" aria-modal="true" aria-hidden={!open} aria-label={label}
           style={width !== undefined ? { width } : undefined}>
@@ -101,7 +137,7 @@ function ModalHeader({ icon, title, onClose }) {
     <div className="mv-modal__header">
       {icon}
       <span className="mv-modal__title">{title}</span>
-      <button type="button" className="mv-close" aria-label="Close" onClick={onClose}>×</button>
+      <CloseButton label="Close" onClose={onClose} />
     </div>
   );
 }
@@ -314,4 +350,37 @@ export function OctaveRangeControl({ lowNote, spanSemitones, floorNote = 12, oct
       </div>
     </div>
   );
+}
+
+// A 0-100 control dragged sideways (`travel` pixels for the whole range) from where the press
+// found it, stepped by a click, and moved by the arrow keys (shift: by 10). A drag counts once
+// the pointer is more than `moveThreshold` pixels off its start; `keyGesture` wraps each key
+// step in onBegin/onEnd. Returns the handlers to spread on the control's element.
+export function usePercentControl({ value, onChange, onBegin, onEnd, travel, moveThreshold = 0, keyGesture = false }) {
+  const start = useRef(value);
+  const live = useRef(value);
+  live.current = value;
+  const drag = useDrag({
+    onBegin: (e) => { start.current = live.current; onBegin?.(e); },
+    onMove: (e, from) => {
+      const dx = e.clientX - from.x;
+      if (Math.abs(dx) > moveThreshold || Math.abs(e.clientY - from.y) > moveThreshold) onChange?.(percentDragValue(start.current, dx, travel));
+    },
+    onEnd: (moved) => {
+      if (!moved) onChange?.(percentAfterClick(start.current));
+      onEnd?.();
+    },
+  });
+  const onKeyDown = (e) => {
+    const step = e.shiftKey ? 10 : 1;
+    let next;
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowDown') next = value - step;
+    else if (e.key === 'ArrowRight' || e.key === 'ArrowUp') next = value + step;
+    else return;
+    e.preventDefault();
+    if (keyGesture) onBegin?.();
+    onChange?.(clampPercent(next));
+    if (keyGesture) onEnd?.();
+  };
+  return { ...drag, onKeyDown };
 }

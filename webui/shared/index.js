@@ -4,6 +4,7 @@ export * from './pairing.js';
 export * from './theme.js';
 export * from './kit.jsx';
 export * from './dialogs.jsx';
+export * from './percent.js';
 export * from './frameloop.js';
 export { createStage } from './stage.js';
 export { PageFrame, startPage } from './frame.jsx';

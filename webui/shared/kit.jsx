@@ -34,7 +34,9 @@ export function useThemePreference(call) {
   return { ...suiteTheme(dark), toggleDark };
 }
 
-export function useTap(handler) {
+// A tap is a press and a release on the element (or within `slop` pixels around it, where its hit
+// area reaches further); Enter and Space act too.
+export function useTap(handler, slop = 0) {
   const pointer = useRef(null);
   return {
     onPointerDown: (e) => { if (handler) pointer.current = e.pointerId; },
@@ -42,13 +44,21 @@ export function useTap(handler) {
       if (!handler || pointer.current !== e.pointerId) return;
       pointer.current = null;
       const r = e.currentTarget.getBoundingClientRect();
-      if (e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom) handler(e);
+      if (e.clientX >= r.left - slop && e.clientX <= r.right + slop && e.clientY >= r.top - slop && e.clientY <= r.bottom + slop) handler(e);
     },
     onPointerCancel: () => { pointer.current = null; },
     onKeyDown: (e) => {
       if (handler && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); handler(e); }
     },
   };
+}
+
+// The "×" of the settings panel and the dialogs. It acts on the release of a whole tap: a touch
+// held a little long (a busy phone) is no click to the browser, and would leave it open. Its hit
+// area reaches 12 px beyond it on every side (".mv-close::after").
+export function CloseButton({ label, onClose }) {
+  const tap = useTap(onClose, 12);
+  return <button type="button" className="mv-close" aria-label={label} {...tap}>×</button>;
 }
 
 export function hoverOpacity(on, off) {
@@ -484,7 +494,7 @@ export function SettingsOverlay({ pluginName, version, open, onOpenChange, onPan
           <div className="mv-settings__header">
             <SettingsIcon size={12} />
             <span className="mv-settings__title">{'SETTINGS · ' + pluginName}</span>
-            <button type="button" className="mv-close" aria-label="Close settings" onClick={() => onOpenChange?.(false)}>×</button>
+            <CloseButton label="Close settings" onClose={() => onOpenChange?.(false)} />
           </div>
           {children ? <SettingsSection label="Settings">{children}</SettingsSection> : null}
           <SettingsControlRow label="Release stuck notes">

@@ -63,6 +63,7 @@ export class NetworkBackend {
     if (this.state === s) return;
     this.state = s;
     if (this.onState) this.onState(s);
+    if (this === active) tellLinkState(s);
   }
 
   send(frame) {
@@ -178,6 +179,20 @@ export class NetworkBackend {
 }
 
 let active = null;
+const linkListeners = new Set();
+
+function tellLinkState(s) {
+  for (const fn of [...linkListeners]) {
+    try { fn(s); } catch (e) { console.error('[pair] link listener failed: ' + (e && e.message ? e.message : e)); }
+  }
+}
+
+// The phone link's state as it changes ('connecting', 'open', 'lost', ...): the listener hears
+// every change of the active pairing from now on. Returns the unsubscribe function.
+export function onLinkState(fn) {
+  linkListeners.add(fn);
+  return () => { linkListeners.delete(fn); };
+}
 
 export async function pair(options) {
   const backend = new NetworkBackend(options);
@@ -341,3 +356,6 @@ export async function discoverInstances({
   const found = await Promise.all(ports.map(probe));
   return found.filter(Boolean).sort((a, b) => a.port - b.port);
 }
+
+// The active pairing's link state, or null on a page that is not paired.
+export function linkState() { return active ? active.connectionState : null; }

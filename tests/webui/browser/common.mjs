@@ -48,14 +48,16 @@ export function pageAddressFromLog(log, localFolder) {
 
 // A page with its errors collected: page errors and console errors, apart from the browser's
 // own network lines (the icon it asks for on its own, and the instance list's probes of ports
-// where nothing listens).
+// where nothing listens, or where another process's instance is just closing).
 export async function openPageIn(browser, viewport, { phone = true, init } = {}) {
   const context = await browser.newContext(phone ? { viewport, hasTouch: true, isMobile: true } : { viewport });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push('pageerror: ' + e.message));
   page.on('console', (m) => {
-    if (m.type() === 'error' && !/^Failed to load resource: (the server responded with a status of 404|net::ERR_CONNECTION_REFUSED)/.test(m.text()))
+    if (m.type() !== 'error') return;
+    const probe = /\/__marvane_instance/.test(m.location()?.url || '') && /^Failed to load resource: net::/.test(m.text());
+    if (!probe && !/^Failed to load resource: (the server responded with a status of 404|net::ERR_CONNECTION_REFUSED)/.test(m.text()))
       problems.push('console: ' + m.text());
   });
   if (init) await init(page, context);

@@ -7,17 +7,13 @@
 //   node --test tests/webui/browser/dravlen-page.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { FALLBACK_LAYOUT, HEIGHT, HEX_WIDTH, ROW_SPACING, WIDTH, centreOf, gridScale, scrollBounds, scrollTo } from '../../../webui/dravlen/grid.js';
-import { artefacts, browserPath, chromiumArgs, EDITOR, PHONE_LANDSCAPE, pageAddressFromLog } from './common.mjs';
+import { artefacts, browserPath, chromiumArgs, EDITOR, PHONE_LANDSCAPE } from './common.mjs';
+import { bundles, startInstance } from './host.mjs';
 
-const hostExe = process.env.MARVANE_HOST;
-const bundle = process.env.DRAVLEN_BUNDLE;
 const shot = (name) => path.join(artefacts, 'dravlen-page-' + name + '.png');
 
 const waitFor = async (predicate, ms = 8000) => {
@@ -73,26 +69,19 @@ async function cellPoint(page, row, col, layout = FALLBACK_LAYOUT) {
 
 const statusText = (page) => page.locator('.mv-display-status').first().textContent({ timeout: 200 }).catch(() => '');
 
-test('DRAVLEN played from its page on a phone and at the editor size', { skip: !hostExe || !bundle, timeout: 120000 }, async () => {
+test('DRAVLEN played from its page on a phone and at the editor size', { skip: !fs.existsSync(bundles.DRAVLEN), timeout: 120000 }, async () => {
   fs.mkdirSync(artefacts, { recursive: true });
-  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-dravlen-page-'));
-  const step = (n) => path.join(scratch, 'step' + n);
-  const env = { ...process.env, HOME: scratch, XDG_CONFIG_HOME: scratch, XDG_DATA_HOME: scratch, LOCALAPPDATA: scratch };
+  const step = (n) => 'step' + n;
   const names = ['touchA', 'dragB', 'lift', 'twoA', 'twoB', 'liftFirst', 'liftSecond', 'spreadShown', 'dialogEnds', 'shots', 'mapChanged', 'touchAfterMap'];
-  const script = ['set GLIDE 0', 'run 1'];
+  const script = [];
   names.forEach((n, i) => {
     script.push(`rununtil ${step(i)} 60000`, `echo ${n}`);
     if (n === 'liftSecond') script.push('set SPREAD 60');
   });
   script.push('print param CHORDMAP');
-  const host = spawn(hostExe, [bundle, '-'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  host.stdin.end(script.join('\n') + '\n');
-  let stdout = '', stderr = '';
-  host.stdout.on('data', (d) => { stdout += d; });
-  host.stderr.on('data', (d) => { stderr += d; });
-  const exited = once(host, 'exit');
+  const host = await startInstance(bundles.DRAVLEN, script, { prelude: ['set GLIDE 0', 'run 1'], timeoutMs: 15000 });
   let stepsDone = 0;
-  const next = () => fs.writeFileSync(step(stepsDone++), '');
+  const next = () => host.gate(step(stepsDone++));
 
   const browser = await chromium.launch({ executablePath: browserPath, args: chromiumArgs() });
   const pageErrors = [];
@@ -103,8 +92,7 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     });
   };
   try {
-    assert.ok(await waitFor(() => pageAddressFromLog(stderr, scratch) !== undefined, 15000), 'no pairing address in the log:\n' + stderr);
-    const url = pageAddressFromLog(stderr, scratch);
+    const url = host.url;
 
     const phone = await browser.newContext({ viewport: PHONE_LANDSCAPE, hasTouch: true, isMobile: true, deviceScaleFactor: 2 });
     const page = await phone.newPage();
@@ -239,8 +227,10 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
     await browser.close();
     while (stepsDone < names.length) next();
   }
-  const [code] = await exited;
-  assert.equal(code, 0, stderr);
+  const code = await host.exitCode();
+  const stdout = host.out.join('\n');
+  await host.stop();
+  assert.equal(code, 0, host.err.join('\n'));
   assert.deepEqual(pageErrors, []);
 
   const phases = phasesOf(stdout);
@@ -265,5 +255,4 @@ test('DRAVLEN played from its page on a phone and at the editor size', { skip: !
   const vespers = (phases.touchAfterMap || []).filter(([s, , vel]) => (s & 0xf0) === 0x90 && vel > 0).map(([, note]) => note % 12);
   assert.deepEqual([...new Set(vespers)].sort((x, y) => x - y), [1, 6, 9], 'the new map\'s chord sounded');
   assert.match(stdout, /param \d+ id=\d+ name="Chord Map".*text="Vespers"/);
-  fs.rmSync(scratch, { recursive: true, force: true });
 });

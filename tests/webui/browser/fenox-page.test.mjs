@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chromium } from 'playwright-core';
-import { artefacts, channelOf, isNoteOff, isNoteOn, startFenox } from './fenox-host.mjs';
+import { artefacts, bundles, channelOf, isNoteOff, isNoteOn, startInstance } from './host.mjs';
 import { browserPath, chromiumArgs, EDITOR as EDITOR_SIZE, PHONE_LANDSCAPE } from './common.mjs';
 
 const PHONE = { viewport: PHONE_LANDSCAPE, hasTouch: true, isMobile: true, deviceScaleFactor: 2 };
@@ -45,7 +45,7 @@ const settle = (page, ms = 400) => page.waitForTimeout(ms);
 
 describe('FENOX page on the phone path', { timeout: 120000 }, () => {
   it('a finger is a voice: centre plays 60, moves bend and send CC74 on its channel, lift ends it; three fingers on three channels', async () => {
-    const host = await startFenox(['rununtil done 90000']);
+    const host = await startInstance(bundles.FENOX, ['rununtil done 90000']);
     const { page, touch, context, problems } = await openPage(host, PHONE);
     try {
       let from = host.midi.length;
@@ -130,7 +130,7 @@ describe('FENOX page on the phone path', { timeout: 120000 }, () => {
   });
 
   it('Range, Y Axis and Snap move their parameters; a host change shows on the page', async () => {
-    const host = await startFenox([
+    const host = await startInstance(bundles.FENOX, [
       'rununtil controlled 90000',
       'print param BASENOTE', 'print param SPAN', 'print param YAXIS', 'print param SNAPAMT',
       'set SNAPAMT 20', 'setn YAXIS 0.5',

@@ -7,11 +7,11 @@
 // input queue, the part after it is the page, the pairing socket and the audio block.
 //   node tests/webui/browser/fenox-touch-latency.bench.mjs [touches]
 import { chromium } from 'playwright-core';
-import { isNoteOff, isNoteOn, startFenox } from './fenox-host.mjs';
+import { bundles, isNoteOff, isNoteOn, startInstance } from './host.mjs';
 import { browserPath, chromiumArgs, PHONE_LANDSCAPE } from './common.mjs';
 
 const touches = Math.max(10, Number(process.argv[2]) || 300);
-const host = await startFenox(['rate 48000', 'block 240', 'rununtil done 600000']);
+const host = await startInstance(bundles.FENOX, ['rate 48000', 'block 240', 'rununtil done 600000']);
 const browser = await chromium.launch({ executablePath: browserPath, args: chromiumArgs() });
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 try {

@@ -2,14 +2,13 @@
 // headless Chromium, pair and show the shared frame under their own name, in both themes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { artefacts, browserPath, chromiumArgs, EDITOR, PHONE_LANDSCAPE, openPageIn, pageAddressFromLog, screenshotSettled, waitFor } from './common.mjs';
+import { artefacts, browserPath, chromiumArgs, EDITOR, PHONE_LANDSCAPE, PHONE_PORTRAIT, openPageIn, screenshotSettled } from './common.mjs';
+import { bundles, startInstance } from './host.mjs';
 
-const products = [['DRAVLEN', process.env.DRAVLEN_BUNDLE], ['FENOX', process.env.FENOX_BUNDLE]];
+const products = ['DRAVLEN', 'FENOX'].map((p) => [p, process.env[p + '_BUNDLE'] && bundles[p]]);
 let browser;
 const hosts = [];
 
@@ -20,40 +19,51 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  for (const h of hosts) {
-    fs.writeFileSync(h.done, '');
-    if (h.child.exitCode === null)
-      await new Promise((r) => { h.child.once('exit', r); setTimeout(() => { h.child.kill('SIGKILL'); r(); }, 10000); });
-    fs.rmSync(h.scratch, { recursive: true, force: true });
-  }
+  for (const h of hosts) { h.gate('done'); await h.stop(); }
 });
 
-function startHost(bundle) {
-  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-webui-'));
-  const done = path.join(scratch, 'done');
-  const env = { ...process.env, HOME: scratch, XDG_CONFIG_HOME: scratch, XDG_DATA_HOME: scratch, LOCALAPPDATA: scratch };
-  const child = spawn(process.env.MARVANE_HOST, [bundle, '-'], { env, stdio: ['pipe', 'ignore', 'pipe'] });
-  child.stdin.end(`run 1\nrununtil ${done} 60000\n`);
-  const h = { child, scratch, done, log: '' };
-  child.stderr.on('data', (d) => { h.log += d; });
-  hosts.push(h);
-  return h;
-}
+// The header's floating buttons sit under an open dialog's scrim on a phone: what a tap at their
+// middle reaches is the scrim.
+const scrimOverHeader = (page) => page.evaluate(() => {
+  const r = document.querySelector('.mv-header__right').getBoundingClientRect();
+  return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.classList.contains('mv-scrim--open') === true;
+});
 
 for (const [product, bundle] of products) {
   test(product + "'s page pairs and shows the frame under its name", { skip: !bundle }, async () => {
-    const h = startHost(bundle);
-    const address = await waitFor('the pairing address', () => pageAddressFromLog(h.log, h.scratch));
-    for (const [viewport, phone, name] of [[PHONE_LANDSCAPE, true, 'phone-landscape'], [EDITOR, false, 'editor']]) {
+    const h = await startInstance(bundle, ['rununtil done 60000']);
+    hosts.push(h);
+    const address = h.url;
+    const sizes = [[PHONE_LANDSCAPE, true, 'phone-landscape'], [PHONE_PORTRAIT, true, 'phone-portrait'], [EDITOR, false, 'editor']];
+    for (const [viewport, phone, name] of sizes) {
       const { context, page, problems } = await openPageIn(browser, viewport, { phone });
+      const shot = (theme) => screenshotSettled(page, path.join(artefacts, product.toLowerCase() + '-' + name + '-' + theme + '.png'));
       await page.goto(address);
       await page.waitForFunction(() => window.__JUCE__?.initialisationData?.__juce__platform?.[0] === 'paired');
       await page.waitForSelector('.mv-header', { state: 'attached' });
       assert.equal(await page.title(), product);
       assert.equal(await page.textContent('.mv-header__name'), product);
+      await page.locator('#surface canvas').waitFor();
+      await shot('light');
+      if (phone) {
+        await page.locator('button[title="Pair touch device"]').tap();
+        await page.locator('.mv-modal--open').waitFor();
+        await page.waitForFunction(() => getComputedStyle(document.querySelector('.mv-scrim--open')).opacity === '1');
+        assert.ok(await scrimOverHeader(page), 'the open dialog darkens the header buttons too');
+        await page.screenshot({ path: path.join(artefacts, product.toLowerCase() + '-' + name + '-dialog.png') });
+        // A touch held long enough that the browser makes no click of it still closes the dialog.
+        await page.evaluate(() => {
+          const close = document.querySelector('.mv-modal--open button[aria-label="Close"]');
+          const r = close.getBoundingClientRect();
+          const at = { bubbles: true, pointerId: 7, pointerType: 'touch', isPrimary: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
+          close.dispatchEvent(new PointerEvent('pointerdown', at));
+          close.dispatchEvent(new PointerEvent('pointerup', at));
+        });
+        await page.locator('.mv-modal--open').waitFor({ state: 'detached' });
+      }
       await page.locator('button[title="Switch to dark mode"]').click();
       await page.waitForSelector('html[data-mv-theme="dark"]');
-      await screenshotSettled(page, path.join(artefacts, product.toLowerCase() + '-' + name + '-dark.png'));
+      await shot('dark');
       assert.deepEqual(problems, []);
       await context.close();
     }

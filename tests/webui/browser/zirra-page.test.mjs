@@ -95,20 +95,24 @@ test('a phone page loads, pairs with the early beacons in order, and carries par
   const { context, page, problems } = await openPage(PHONE_LANDSCAPE);
   await page.goto(address);
   await paired(page);
-  const lines = await waitFor('the hello beacon', () => {
+  // Each beacon travels on a connection of its own, which the instance serves alongside the
+  // others: the log holds them all once the last has come, but not necessarily in the order they
+  // were sent. Fixed are the causes: the page's own request before any beacon, and the socket's
+  // lines before the beacon of the hello it brought.
+  const beacons = ['[page] early: page loaded, awaiting bundle', '[page] early: pair bootstrap entered', '[page] early: pair hello received (attempt 1)'];
+  const socket = ['[pair] websocket upgrade requested', '[pair] device connected'];
+  const lines = await waitFor('the page\'s beacons and the socket in the log', () => {
     const l = log.split('\n');
-    return l.some((x) => x.includes('pair hello received (attempt 1)')) && l;
+    return ['[pair] http /', ...beacons, ...socket].every((text) => l.some((x) => x.includes(text))) && l;
   });
   const at = (text) => lines.findIndex((l) => l.includes(text));
-  // The beacons in the order the page sends them; the socket's own line comes before the hello
-  // beacon (the beacons and the socket travel on different connections, so only that is fixed).
   const chains = [
-    ['[pair] http /', '[page] early: page loaded, awaiting bundle', '[page] early: pair bootstrap entered', '[page] early: pair hello received (attempt 1)'],
-    ['[pair] websocket upgrade requested', '[pair] device connected', '[page] early: pair hello received (attempt 1)'],
+    ...beacons.map((beacon) => ['[pair] http /', beacon]),
+    [...socket, '[page] early: pair hello received (attempt 1)'],
   ];
   for (const chain of chains) {
     const order = chain.map(at);
-    assert.ok(order.every((i, n) => i >= 0 && (n === 0 || i > order[n - 1])), 'log order ' + order + ':\n' + log);
+    assert.ok(order.every((i, n) => i >= 0 && (n === 0 || i > order[n - 1])), 'log order ' + order + ' of ' + chain.join(' < ') + ':\n' + log);
   }
 
   // Page to host: a relay gesture through the page's pairing transport.
@@ -328,10 +332,12 @@ test('header buttons act on a whole tap or Enter; ALL NOTES OFF confirms once th
 test('the host saw the page\'s value before its own change', async () => {
   fs.writeFileSync(files.changed, '');
   fs.writeFileSync(files.done, '');
+  // A bounded wait whose timer does not keep the test process alive once the host is gone.
+  let timer;
   const [code] = await Promise.race([
-    new Promise((r) => host.once('exit', (...a) => r(a))),
-    new Promise((_, reject) => setTimeout(() => reject(new Error('host did not finish')), 15000)),
-  ]);
+    host.exitCode !== null ? Promise.resolve([host.exitCode]) : new Promise((r) => host.once('exit', (...a) => r(a))),
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('host did not finish')), 15000); }),
+  ]).finally(() => clearTimeout(timer));
   assert.equal(code, 0, log);
   assert.match(out, /param \d+ .*text="1200 ms"/);
 });

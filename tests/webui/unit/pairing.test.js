@@ -4,7 +4,8 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { once } from 'node:events';
 import { WebSocket, WebSocketServer } from 'ws';
 import {
-  bootstrapPairing, discoverInstances, NetworkBackend, PairingError, pairingFailureTexts, parseFrame, toInstance,
+  bootstrapPairing, disconnectPairing, discoverInstances, linkState, NetworkBackend, onLinkState, pair, PairingError, pairingFailureTexts,
+  parseFrame, toInstance,
 } from '../../../webui/shared/pairing.js';
 
 // A timer queue driven by the test: advance(ms) runs what falls due, in time order.
@@ -153,6 +154,26 @@ describe('NetworkBackend', () => {
     await until(() => client.received.length >= 3);
     expect(client.received).toEqual([{ t: 'ping' }, { t: 'ping' }, { t: 'ping' }]);
     b.disconnect();
+  });
+
+  test('link listeners hear the active pairing only, until they unsubscribe', async () => {
+    const wss = await server((ws) => ws.send(JSON.stringify(hello)));
+    const heard = [];
+    const off = onLinkState((s) => heard.push(s));
+    const first = { juce: fakeJuce(), timers: manualTimers() };
+    await pair({ url: wss.url, socketFactory: (u) => new WebSocket(u), ...first });
+    expect(linkState()).toBe('paired');
+    const second = { juce: fakeJuce(), timers: manualTimers() };
+    await pair({ url: wss.url, socketFactory: (u) => new WebSocket(u), ...second });
+    first.timers.advance(6000); // the replaced pairing goes silent: nobody is told
+    expect(heard).toEqual(['paired', 'paired']);
+    second.timers.advance(6000);
+    expect(heard).toEqual(['paired', 'paired', 'lost']);
+    expect(linkState()).toBe('lost');
+    off();
+    disconnectPairing();
+    expect(linkState()).toBe(null);
+    expect(heard).toEqual(['paired', 'paired', 'lost']);
   });
 });
 

@@ -1,5 +1,5 @@
-// A real FENOX in the command-line host, serving its page on loopback, with its MIDI output read
-// line by line. The script is fed on standard input; `rununtil` steps wait for files the test
+// A real instance in the command-line host, serving its page on loopback, with its MIDI output
+// read line by line. The script is fed on standard input; `rununtil` steps wait for files the test
 // touches, so the test decides when the host moves on (a host-side parameter change, the end).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -12,7 +12,10 @@ import { pageAddressFromLog } from './common.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = path.resolve(here, '..', '..', '..', 'build');
 export const hostExe = process.env.MARVANE_HOST || path.join(build, 'tools/vst3host/marvane-vst3host_artefacts/Release/marvane-vst3host');
-export const bundle = process.env.FENOX_BUNDLE || path.join(build, 'fenox/FENOX_artefacts/Release/VST3/FENOX.vst3');
+export const bundles = {
+  FENOX: process.env.FENOX_BUNDLE || path.join(build, 'fenox/FENOX_artefacts/Release/VST3/FENOX.vst3'),
+  DRAVLEN: process.env.DRAVLEN_BUNDLE || path.join(build, 'dravlen/DRAVLEN_artefacts/Release/VST3/DRAVLEN.vst3'),
+};
 export const artefacts = process.env.MARVANE_WEBUI_ARTEFACTS || path.join(build, 'webui-artefacts');
 
 // "<i> out <block> <offset> <HEX BYTES>" as bytes.
@@ -26,10 +29,11 @@ export const isNoteOn = (b) => (b[0] & 0xf0) === 0x90 && b[2] > 0;
 export const isNoteOff = (b) => (b[0] & 0xf0) === 0x80 || ((b[0] & 0xf0) === 0x90 && b[2] === 0);
 export const channelOf = (b) => (b[0] & 0x0f) + 1;
 
-// Starts the host on `lines` (after a first block, which starts pairing) and resolves once the
-// pairing server listens. `gates` names the files the script's rununtil steps wait for.
-export async function startFenox(lines, { timeoutMs = 20000 } = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'fenox-page-'));
+// Starts the host with `bundle` on `prelude` (by default a first block, which starts pairing)
+// and then `lines`, and resolves once the pairing server listens. The script's rununtil steps
+// name files in the host's folder, made with gate(name).
+export async function startInstance(bundle, lines, { timeoutMs = 20000, prelude = ['run 1'] } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-host-'));
   const env = { ...process.env, HOME: dir, XDG_CONFIG_HOME: dir, XDG_DATA_HOME: dir, XDG_CACHE_HOME: dir, LOCALAPPDATA: dir };
   const child = spawn('stdbuf', ['-oL', '-eL', hostExe, bundle, '-'], { cwd: dir, env, stdio: ['pipe', 'pipe', 'pipe'] });
   const midi = [];
@@ -52,7 +56,7 @@ export async function startFenox(lines, { timeoutMs = 20000 } = {}) {
   reader(child.stderr, err);
   let exited = null;
   child.on('exit', (code) => { exited = code; poke(); });
-  child.stdin.write(['run 1', ...lines, ''].join('\n'));
+  child.stdin.write([...prelude, ...lines, ''].join('\n'));
   child.stdin.end();
 
   const waitFor = (test, ms = 5000, what = 'condition') => new Promise((resolve, reject) => {
@@ -74,6 +78,8 @@ export async function startFenox(lines, { timeoutMs = 20000 } = {}) {
     gate(name) { fs.writeFileSync(path.join(dir, name), ''); },
     // The MIDI messages after index `from` that pass `test`.
     since(from, test = () => true) { return midi.slice(from).filter((m) => test(m.bytes)); },
+    // The host's exit code once it has run its script to the end.
+    exitCode(ms = 10000) { return waitFor(() => exited !== null, ms, 'the host to exit').then(() => exited); },
     async stop() {
       if (exited === null) {
         child.kill('SIGTERM');

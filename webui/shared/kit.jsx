@@ -38,17 +38,28 @@ export function useThemePreference(call) {
 // area reaches further); Enter and Space act too.
 export function useTap(handler, slop = 0) {
   const pointer = useRef(null);
+  // The time of a tap already acted on at its release: the click the browser may send after it
+  // is the same tap. A click with no tap before it (a script, assistive technology) acts alone.
+  const tapped = useRef(-Infinity);
   return {
     onPointerDown: (e) => { if (handler) pointer.current = e.pointerId; },
     onPointerUp: (e) => {
       if (!handler || pointer.current !== e.pointerId) return;
       pointer.current = null;
       const r = e.currentTarget.getBoundingClientRect();
-      if (e.clientX >= r.left - slop && e.clientX <= r.right + slop && e.clientY >= r.top - slop && e.clientY <= r.bottom + slop) handler(e);
+      if (e.clientX >= r.left - slop && e.clientX <= r.right + slop && e.clientY >= r.top - slop && e.clientY <= r.bottom + slop) {
+        tapped.current = e.timeStamp;
+        handler(e);
+      }
     },
     onPointerCancel: () => { pointer.current = null; },
+    onClick: (e) => {
+      if (!handler || pointer.current !== null) return;
+      if (e.timeStamp - tapped.current < 1000) { tapped.current = -Infinity; return; }
+      handler(e);
+    },
     onKeyDown: (e) => {
-      if (handler && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); handler(e); }
+      if (handler && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); tapped.current = e.timeStamp; handler(e); }
     },
   };
 }

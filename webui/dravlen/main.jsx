@@ -62,7 +62,10 @@ function ChordMapMenu({ choices, value, onBegin, onEnd, onChange }) {
     <select aria-label="Chord map" value={String(value)} onPointerDown={onBegin} onBlur={onEnd}
       onChange={(e) => onChange(Number(e.target.value))}
       style={{
-        border: 'none', background: 'transparent', color: 'var(--mv-ink)', fontSize: 10, letterSpacing: '0.12em',
+        // Drawn by the page, not the toolkit: the window's web view would otherwise draw its own box.
+        appearance: 'none', WebkitAppearance: 'none', borderRadius: 0, padding: '0 16px 0 0',
+        border: 'none', background: 'transparent var(--mv-select-arrow) no-repeat right 2px center', color: 'var(--mv-ink)',
+        fontSize: 10, letterSpacing: '0.12em',
         textTransform: 'uppercase', cursor: 'pointer', marginBottom: -2, minWidth: 155, fontFamily: 'inherit',
       }}>
       {choices.map((c) => <option key={c.id} value={String(c.id)}>{c.name}</option>)}

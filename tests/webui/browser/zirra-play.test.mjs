@@ -233,10 +233,13 @@ describe('ZIRRA page at the editor size', () => {
   it('a scale edit changes a degree, undo restores it, save keeps it across a reload', async () => {
     await page.getByRole('button', { name: 'Edit scale' }).click();
     await until(page, () => document.querySelector('.zirra-scale-editor') !== null, undefined, 'the editor');
+    // Editing a built-in scale works on a copy, the first user scale; the surface follows it
+    // once a snapshot after the switch arrives.
+    const copy = 46;
+    await until(page, (c) => window.__zirraSurface.state().scale === c, copy, 'the copy in use');
     const input = page.getByLabel('Pitch 2 in cents');
     // The list shows one decimal place; the instrument keeps the full value.
     const original = Number(await input.inputValue());
-    const shown = await surfaceState(page);
     await input.fill(String(original + 37));
     await input.press('Enter');
     await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[1] - c) < 0.06, original + 37, 'the degree moved');
@@ -251,12 +254,13 @@ describe('ZIRRA page at the editor size', () => {
     await page.getByRole('button', { name: 'SAVE CHANGES' }).click();
     await until(page, () => document.querySelector('.zirra-scale-editor') === null, undefined, 'the editor closed');
     await page.reload();
-    await until(page, () => !!window.__zirraSurface?.state().title, undefined, 'the surface after reload');
+    // The names can come before the first snapshot: wait for the snapshot's own scale and degree.
+    await until(page, ([i, c]) => {
+      const st = window.__zirraSurface?.state();
+      return st?.tonic !== null && st?.scale === i && Math.abs(st.cents[1] - c) < 0.06;
+    }, [copy, original + 37], 'the saved copy in use after the reload');
     await until(page, () => document.querySelector('.mv-header__status')?.textContent.includes('/47'), undefined, 'the saved scale listed');
-    const after = await surfaceState(page);
-    assert.equal(after.scale, shown.scale, 'the saved copy stays in use');
-    assert.ok(Math.abs(after.cents[1] - (original + 37)) < 0.06, 'the saved degree: ' + after.cents[1]);
-    assert.match(after.title, /\(1\)/);
+    await until(page, () => /\(1\)/.test(window.__zirraSurface.state().title), undefined, 'the saved name');
   });
 
   it('imports a Scala file, and words a broken one by its line', async () => {
@@ -326,9 +330,11 @@ describe('ZIRRA page at the editor size', () => {
     fs.writeFileSync(markupFile, '! markup.scl\n' + markup + '\n 2\n!\n 700.0\n 2/1\n');
     await page.getByTitle('Settings').click();
     await page.locator('.mv-row--file input[type=file]').setInputFiles(markupFile);
-    await until(page, () => document.querySelector('.mv-settings').textContent.includes('2 degrees'), undefined, 'the markup scale shown');
+    // Not '22 degrees' of the scale shown before.
+    await until(page, () => /(^|\D)2 degrees/.test(document.querySelector('.mv-settings').textContent), undefined, 'the markup scale shown');
     await page.keyboard.press('Escape');
     await page.mouse.click(...Object.values(await toScreen(page, 150, 42)));
+    await until(page, () => !!document.querySelector('.mv-modal--open .zirra-scale-picker'), undefined, 'the library open');
     const row = page.locator('.zirra-scale-row__name', { hasText: 'Bold' });
     await until(page, () => [...document.querySelectorAll('.zirra-scale-row__name')].some((e) => e.textContent.includes('<b>Bold</b>')), undefined, 'the row');
     assert.equal(await row.first().textContent(), markup);

@@ -312,6 +312,23 @@ describe('ZIRRA page at the editor size', () => {
     }, original, 'the original unchanged');
   });
 
+  it('pressing a pitch in the editor list sounds it until the button is released', async () => {
+    await page.getByRole('button', { name: 'Edit scale' }).click();
+    await until(page, () => document.querySelector('.zirra-scale-editor') !== null, undefined, 'the editor');
+    const row = page.locator('.zirra-pitch-row').nth(2).locator('.zirra-pitch-row__index');
+    const box = await row.boundingBox();
+    const from = stdout.length;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    const on = await untilHost(/1 out \d+ \d+ 9([1-9A-F]) ([0-9A-F]{2}) 64\n/, from, 'audition note-on');
+    assert.match(await page.locator('.zirra-pitch-row').nth(2).getAttribute('class'), /--selected/);
+    const pressed = stdout.length;
+    await page.mouse.up();
+    await untilHost(new RegExp('1 out \\d+ \\d+ (8' + on[1] + ' ' + on[2] + ' |9' + on[1] + ' ' + on[2] + ' 00)'), pressed, 'audition note-off');
+    await page.getByRole('button', { name: 'CANCEL' }).click();
+    await until(page, () => !window.__zirraSurface.state().editing, undefined, 'the editor closed');
+  });
+
   it('the library previews, exports and deletes a user scale', async () => {
     const title = await toScreen(page, 150, 42);
     await page.mouse.click(title.x, title.y);

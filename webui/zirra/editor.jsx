@@ -68,6 +68,19 @@ export function ZirraEditHeader({ session, onCancel, onSave, onSaveAsNew }) {
   );
 }
 
+// Pressing a row sounds its pitch until the button is released, wherever that happens.
+const holdAudition = (start, stop) => (e) => {
+  if (e.button !== 0 || e.target.closest?.('.zirra-pitch-row__delete')) return;
+  start();
+  const end = () => {
+    window.removeEventListener('pointerup', end, true);
+    window.removeEventListener('pointercancel', end, true);
+    stop();
+  };
+  window.addEventListener('pointerup', end, true);
+  window.addEventListener('pointercancel', end, true);
+};
+
 export function ZirraScaleEditor({ session, ops }) {
   const theme = useTheme();
   const [flash, setFlash] = useState(false);
@@ -82,7 +95,8 @@ export function ZirraScaleEditor({ session, ops }) {
     const selected = session.selectedDegree === k;
     rows.push(
       <div key={session.pitchIds[k]} className={'zirra-pitch-row' + (selected ? ' zirra-pitch-row--selected' : '')}
-        style={{ '--zirra-pitch-accent': theme.accent(k).hex }} onClick={() => { if (k > 0) ops.selectDegree(k); }}>
+        style={{ '--zirra-pitch-accent': theme.accent(k).hex }} onClick={() => { if (k > 0) ops.selectDegree(k); }}
+        onPointerDown={k > 0 ? holdAudition(() => { ops.selectDegree(k); ops.auditionDegree(k); }, () => ops.auditionDegree(-1)) : undefined}>
         <span className="zirra-pitch-row__index">{k + 1}</span>
         {k === 0
           ? <span className="zirra-pitch-row__value">0</span>
@@ -99,7 +113,8 @@ export function ZirraScaleEditor({ session, ops }) {
       const bk = blackKeyPitch(session.pitches, session.span, session.blends, k);
       rows.push(
         <div key={session.pitchIds[k] + '-b'} className={'zirra-pitch-row zirra-pitch-row--black' + (session.selectedBlend === k ? ' zirra-pitch-row--selected' : '')}
-          style={{ '--zirra-pitch-accent': theme.accent(k + 1).hex }} onClick={() => ops.selectBlend(k)}>
+          style={{ '--zirra-pitch-accent': theme.accent(k + 1).hex }} onClick={() => ops.selectBlend(k)}
+          onPointerDown={holdAudition(() => { ops.selectBlend(k); ops.auditionBlend(k); }, () => ops.auditionDegree(-1))}>
           <span className="zirra-pitch-row__index">♯</span>
           <EditValueInput label={'Black key after pitch ' + (k + 1) + ' in cents'} value={bk}
             onFocus={() => { ops.transaction('Edit black key'); ops.selectBlend(k); }}

@@ -32,7 +32,7 @@ export function createSurface(bridge, stage, options, theme, { now = () => perfo
   // Per-degree and per-string state in fixed arrays.
   const cornerX = new Float32Array(MAX), cornerY = new Float32Array(MAX), cornerAngle = new Float32Array(MAX);
   const flash = new Float32Array(MAX), hover = new Float32Array(MAX);
-  const keyX = new Float32Array(MAX), keyY = new Float32Array(MAX);
+  const keyX = new Float32Array(MAX), keyY = new Float32Array(MAX), keyBlend = new Float32Array(MAX);
   const amp = new Float32Array(G.HARP_MAX_STRINGS), phase = new Float32Array(G.HARP_MAX_STRINGS);
   const cents = new Float64Array(MAX);
   const held = new Set();
@@ -206,6 +206,7 @@ export function createSurface(bridge, stage, options, theme, { now = () => perfo
       const b = { x: cornerX[(k + 1) % n], y: cornerY[(k + 1) % n] };
       const blend = rings ? rings[k * 5 + 1] : 0.5;
       const gapDisp = rings ? rings[k * 5 + 4] : 0;
+      keyBlend[k] = blend;
       G.blackKeyPoint(a, b, blend, gapDisp, p);
       keyX[k] = p.x; keyY[k] = p.y;
     }
@@ -498,6 +499,7 @@ export function createSurface(bridge, stage, options, theme, { now = () => perfo
       editing: s.editing, selectedDegree: s.selectedDegree, bassDegree: s.bassDegree, centreText: s.centreText, title: title.text,
       heldNotes: held.size, cents: Array.from(cents.slice(0, s.count)), amplitudes: Array.from(amp.slice(0, s.strings)),
       flashes: Array.from(flash.slice(0, s.count)), corners: view('mouse', 1).corners,
+      blends: Array.from(keyBlend.slice(0, s.count)), blackKeys: view('mouse', 1).blackKeys,
     }),
     destroy() {
       if (s.destroyed) return;

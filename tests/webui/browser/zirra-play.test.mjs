@@ -87,9 +87,10 @@ async function openPage({ phone, editorLayout = false, dark = false }) {
   return page;
 }
 
+const home = path.join(scratch, 'home');
+
 before(async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
-  const home = path.join(scratch, 'home');
   fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'share'), XDG_CONFIG_HOME: path.join(home, 'config'), XDG_RUNTIME_DIR: path.join(home, 'run') };
   delete env.DISPLAY;
@@ -233,10 +234,13 @@ describe('ZIRRA page at the editor size', () => {
   it('a scale edit changes a degree, undo restores it, save keeps it across a reload', async () => {
     await page.getByRole('button', { name: 'Edit scale' }).click();
     await until(page, () => document.querySelector('.zirra-scale-editor') !== null, undefined, 'the editor');
+    // Editing a built-in scale works on a copy, the first user scale; the surface follows it
+    // once a snapshot after the switch arrives.
+    const copy = 46;
+    await until(page, (c) => window.__zirraSurface.state().scale === c, copy, 'the copy in use');
     const input = page.getByLabel('Pitch 2 in cents');
     // The list shows one decimal place; the instrument keeps the full value.
     const original = Number(await input.inputValue());
-    const shown = await surfaceState(page);
     await input.fill(String(original + 37));
     await input.press('Enter');
     await until(page, (c) => Math.abs(window.__zirraSurface.state().cents[1] - c) < 0.06, original + 37, 'the degree moved');
@@ -251,12 +255,112 @@ describe('ZIRRA page at the editor size', () => {
     await page.getByRole('button', { name: 'SAVE CHANGES' }).click();
     await until(page, () => document.querySelector('.zirra-scale-editor') === null, undefined, 'the editor closed');
     await page.reload();
-    await until(page, () => !!window.__zirraSurface?.state().title, undefined, 'the surface after reload');
+    // The names can come before the first snapshot: wait for the snapshot's own scale and degree.
+    await until(page, ([i, c]) => {
+      const st = window.__zirraSurface?.state();
+      return st?.tonic !== null && st?.scale === i && Math.abs(st.cents[1] - c) < 0.06;
+    }, [copy, original + 37], 'the saved copy in use after the reload');
     await until(page, () => document.querySelector('.mv-header__status')?.textContent.includes('/47'), undefined, 'the saved scale listed');
-    const after = await surfaceState(page);
-    assert.equal(after.scale, shown.scale, 'the saved copy stays in use');
-    assert.ok(Math.abs(after.cents[1] - (original + 37)) < 0.06, 'the saved degree: ' + after.cents[1]);
-    assert.match(after.title, /\(1\)/);
+    await until(page, () => /\(1\)/.test(window.__zirraSurface.state().title), undefined, 'the saved name');
+  });
+
+  it('a user scale: black keys from the list and the circle, redo, and save as new beside the original', async () => {
+    await page.getByRole('button', { name: 'Edit scale' }).click();
+    await until(page, () => window.__zirraSurface.state().editing, undefined, 'edit mode');
+    await page.getByRole('button', { name: 'EDIT BLACK KEYS' }).click();
+    // Gap 0 lies between pitch 1 (0) and pitch 2: a quarter of the way up is blend 0.25.
+    const { cents: [, top], blends: [original] } = await surfaceState(page);
+    const key = page.getByLabel('Black key after pitch 1 in cents');
+    await key.fill(String(top / 4));
+    await key.press('Enter');
+    await until(page, () => Math.abs(window.__zirraSurface.state().blends[0] - 0.25) < 0.01, undefined, 'blend 0.25 from the list');
+
+    // Drag the black-key point three quarters of the way from corner 0 to corner 1.
+    const st = await surfaceState(page);
+    assert.ok(st.blackKeys[0].shown, 'the black key is shown');
+    const [c0, c1] = st.corners;
+    let q = await toScreen(page, st.blackKeys[0].x, st.blackKeys[0].y);
+    await page.mouse.move(q.x, q.y);
+    await page.mouse.down();
+    q = await toScreen(page, c0.x + 0.75 * (c1.x - c0.x), c0.y + 0.75 * (c1.y - c0.y));
+    await page.mouse.move(q.x, q.y, { steps: 4 });
+    await page.mouse.up();
+    await until(page, () => Math.abs(window.__zirraSurface.state().blends[0] - 0.75) < 0.02, undefined, 'blend 0.75 from the drag');
+    const dragged = (await surfaceState(page)).blends[0];
+
+    // Undo takes the drag back as one step; redo brings it again, in the list as well.
+    await page.keyboard.press('Control+z');
+    await until(page, () => Math.abs(window.__zirraSurface.state().blends[0] - 0.25) < 0.01, undefined, 'the drag undone');
+    await page.keyboard.press('Control+Shift+z');
+    await until(page, (b) => Math.abs(window.__zirraSurface.state().blends[0] - b) < 0.001, dragged, 'the drag redone');
+    await until(page, (c) => Math.abs(Number(document.querySelector('[aria-label="Black key after pitch 1 in cents"]')?.value) - c) < 0.06,
+      dragged * top, 'the list redone');
+
+    await page.getByRole('button', { name: 'SAVE AS NEW' }).click();
+    await until(page, () => document.querySelector('.zirra-scale-editor') === null, undefined, 'the editor closed');
+    await until(page, () => document.querySelector('.mv-header__status')?.textContent.includes('48/48'), undefined, 'the new scale listed and shown');
+    await until(page, (b) => {
+      const s = window.__zirraSurface.state();
+      return s.scale === 47 && Math.abs(s.blends[0] - b) < 0.001;
+    }, dragged, 'the new scale in use');
+    // The scale it came from keeps its black key.
+    const previous = await toScreen(page, 42, 42);
+    await page.mouse.click(previous.x, previous.y);
+    await until(page, (b) => {
+      const s = window.__zirraSurface.state();
+      return s.scale === 46 && Math.abs(s.blends[0] - b) < 0.001;
+    }, original, 'the original unchanged');
+  });
+
+  it('pressing a pitch in the editor list sounds it until the button is released', async () => {
+    await page.getByRole('button', { name: 'Edit scale' }).click();
+    await until(page, () => document.querySelector('.zirra-scale-editor') !== null, undefined, 'the editor');
+    const row = page.locator('.zirra-pitch-row').nth(2).locator('.zirra-pitch-row__index');
+    const box = await row.boundingBox();
+    const from = stdout.length;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    const on = await untilHost(/1 out \d+ \d+ 9([1-9A-F]) ([0-9A-F]{2}) 64\n/, from, 'audition note-on');
+    assert.match(await page.locator('.zirra-pitch-row').nth(2).getAttribute('class'), /--selected/);
+    const pressed = stdout.length;
+    await page.mouse.up();
+    await untilHost(new RegExp('1 out \\d+ \\d+ (8' + on[1] + ' ' + on[2] + ' |9' + on[1] + ' ' + on[2] + ' 00)'), pressed, 'audition note-off');
+    await page.getByRole('button', { name: 'CANCEL' }).click();
+    await until(page, () => !window.__zirraSurface.state().editing, undefined, 'the editor closed');
+  });
+
+  it('the library previews, exports and deletes a user scale', async () => {
+    const title = await toScreen(page, 150, 42);
+    await page.mouse.click(title.x, title.y);
+    await until(page, () => !!document.querySelector('.mv-modal--open .zirra-scale-picker'), undefined, 'the library open');
+    const row = page.locator('.zirra-scale-row[data-index="47"]');
+    const name = await row.locator('.zirra-scale-row__name').textContent();
+    const degrees = Number((await row.locator('.zirra-scale-row__detail').textContent()).match(/^(\d+) notes/)[1]);
+
+    // The preview plays each degree once, then clears its mark.
+    const from = stdout.length;
+    await row.locator('.zirra-scale-row__preview').click();
+    await until(page, () => !!document.querySelector('.zirra-scale-row__preview--playing'), undefined, 'the row marked playing');
+    await untilHost(new RegExp('(1 out \\d+ \\d+ 9[0-9A-F] [0-9A-F]{2} 5C\\n[^]*){' + degrees + '}'), from, degrees + ' preview note-ons');
+    await until(page, () => !document.querySelector('.zirra-scale-row__preview--playing'), undefined, 'the mark cleared');
+
+    await row.click({ button: 'right' });
+    await page.getByRole('menu', { name: 'Actions for ' + name }).getByRole('menuitem', { name: 'EXPORT' }).click();
+    const folder = path.join(home, 'Documents', 'Marvane', 'Zirra', 'Scales');
+    const end = Date.now() + LIMIT_MS;
+    let files = [];
+    while (Date.now() < end && files.length === 0) {
+      files = fs.existsSync(folder) ? fs.readdirSync(folder).filter((f) => f.endsWith('.scl')) : [];
+      if (files.length === 0) await new Promise((r) => setTimeout(r, 25));
+    }
+    assert.equal(files.length, 1, 'one exported file');
+    assert.match(fs.readFileSync(path.join(folder, files[0]), 'utf8'), new RegExp('^\\s*' + degrees + '\\s*$', 'm'));
+
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'DELETE' }).click();
+    await until(page, () => !document.querySelector('.zirra-scale-row[data-index="47"]'), undefined, 'the row gone');
+    await until(page, () => document.querySelector('.mv-header__status')?.textContent.includes('/47'), undefined, 'the count down by one');
+    await page.locator('.mv-modal--open .mv-close').click();
   });
 
   it('imports a Scala file, and words a broken one by its line', async () => {
@@ -326,9 +430,11 @@ describe('ZIRRA page at the editor size', () => {
     fs.writeFileSync(markupFile, '! markup.scl\n' + markup + '\n 2\n!\n 700.0\n 2/1\n');
     await page.getByTitle('Settings').click();
     await page.locator('.mv-row--file input[type=file]').setInputFiles(markupFile);
-    await until(page, () => document.querySelector('.mv-settings').textContent.includes('2 degrees'), undefined, 'the markup scale shown');
+    // Not '22 degrees' of the scale shown before.
+    await until(page, () => /(^|\D)2 degrees/.test(document.querySelector('.mv-settings').textContent), undefined, 'the markup scale shown');
     await page.keyboard.press('Escape');
     await page.mouse.click(...Object.values(await toScreen(page, 150, 42)));
+    await until(page, () => !!document.querySelector('.mv-modal--open .zirra-scale-picker'), undefined, 'the library open');
     const row = page.locator('.zirra-scale-row__name', { hasText: 'Bold' });
     await until(page, () => [...document.querySelectorAll('.zirra-scale-row__name')].some((e) => e.textContent.includes('<b>Bold</b>')), undefined, 'the row');
     assert.equal(await row.first().textContent(), markup);
@@ -336,6 +442,44 @@ describe('ZIRRA page at the editor size', () => {
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     await until(page, () => window.__zirraSurface.state().title.startsWith('<img'), undefined, 'the title as text');
     await page.locator('.mv-modal--open .mv-close').click();
+  });
+
+  it('settings: the harp range, reference tuning and tuning bus rows reach the instrument', async () => {
+    await page.getByTitle('Settings').click();
+    // The shown values come back from the instrument: an out-of-range tuning shows its limit.
+    const reference = page.getByLabel('Reference tuning in hertz');
+    for (const [typed, shown] of [['432', '432'], ['1000', '622.3'], ['200', '311.1'], ['junk', '311.1'], ['440', '440']]) {
+      await reference.fill(typed);
+      await reference.press('Enter');
+      await until(page, (v) => document.querySelector('[aria-label="Reference tuning in hertz"]').value === v, shown, 'A4 ' + shown + ' for ' + typed);
+    }
+
+    // The tuning bus row: a role other than Off offers the bus group.
+    const bus = page.getByLabel('Tuning bus', { exact: true });
+    await bus.selectOption('1');
+    await until(page, () => [...document.querySelectorAll('.mv-row__label')].some((e) => e.textContent === 'Bus group'), undefined, 'the bus group row');
+    await bus.selectOption('0');
+    await until(page, () => ![...document.querySelectorAll('.mv-row__label')].some((e) => e.textContent === 'Bus group'), undefined, 'no bus group row');
+
+    // Dragging the range's top end one octave up adds 7 strings to the harp.
+    const label = () => page.evaluate(() => [...document.querySelectorAll('.mv-row__label')].find((e) => e.textContent.startsWith('Harp range'))?.textContent);
+    const before = await label();
+    const m = before.match(/C(\d) to C(\d) \((\d+) strings\)/);
+    const [low, high] = [Number(m[1]), Number(m[2])];
+    const range = page.getByRole('group', { name: 'Playable octave range' });
+    // Clear of the panel's sticky header.
+    await range.evaluate((e) => e.scrollIntoView({ block: 'center' }));
+    const track = await range.boundingBox();
+    const at = (octave) => track.x + (octave / 9) * track.width;
+    await page.mouse.move(at(high) - 2, track.y + track.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(at(high + 1) - 2, track.y + track.height / 2, { steps: 4 });
+    await page.mouse.up();
+    const strings = (high + 1 - low) * 7;
+    await until(page, (t) => [...document.querySelectorAll('.mv-row__label')].some((e) => e.textContent === t),
+      'Harp range — C' + low + ' to C' + (high + 1) + ' (' + strings + ' strings)', 'the wider range');
+    await page.keyboard.press('Escape');
+    await until(page, (n) => window.__zirraSurface.state().strings === n, strings, strings + ' strings on the harp');
   });
 
   it('looks right with notes sounding, light and dark, and in the editor', async () => {

@@ -49,3 +49,24 @@ function(marvane_add_test area)
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         TEST_PREFIX "${area}." PROPERTIES TIMEOUT 120)
 endfunction()
+
+# marvane_add_fixture_plugin(<TARGET> CODE <4cc> SOURCE <file>): a bare MIDI-effect VST3 for the
+# tests and benchmarks to drive through the command-line host; never installed.
+function(marvane_add_fixture_plugin target)
+    cmake_parse_arguments(P "" "CODE;SOURCE" "" ${ARGN})
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${target}"
+        COMPANY_NAME Marvane
+        PLUGIN_MANUFACTURER_CODE Mrvn
+        PLUGIN_CODE ${P_CODE}
+        FORMATS VST3
+        IS_SYNTH FALSE
+        NEEDS_MIDI_INPUT TRUE
+        NEEDS_MIDI_OUTPUT TRUE
+        IS_MIDI_EFFECT TRUE
+        VST3_CATEGORIES Fx Instrument
+        VERSION 0.1.4
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+    target_sources(${target} PRIVATE "${P_SOURCE}")
+    target_link_libraries(${target} PRIVATE marvane_juce juce::juce_recommended_warning_flags)
+endfunction()

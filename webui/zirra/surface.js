@@ -463,15 +463,12 @@ export function createSurface(bridge, stage, options, theme, { now = () => perfo
   };
   const onHidden = () => { if (document.visibilityState === 'hidden') releaseAll(); };
   const onContext = (e) => e.preventDefault();
-  canvas.addEventListener('pointerdown', onDown);
-  canvas.addEventListener('pointermove', onMove);
-  canvas.addEventListener('pointerup', endPointer);
-  canvas.addEventListener('pointercancel', endPointer);
-  canvas.addEventListener('lostpointercapture', endPointer);
-  canvas.addEventListener('pointerleave', onLeave);
-  canvas.addEventListener('contextmenu', onContext);
-  document.addEventListener('visibilitychange', onHidden);
-  window.addEventListener('blur', releaseAll);
+  const listeners = [
+    [canvas, 'pointerdown', onDown], [canvas, 'pointermove', onMove], [canvas, 'pointerup', endPointer],
+    [canvas, 'pointercancel', endPointer], [canvas, 'lostpointercapture', endPointer], [canvas, 'pointerleave', onLeave],
+    [canvas, 'contextmenu', onContext], [document, 'visibilitychange', onHidden], [window, 'blur', releaseAll],
+  ];
+  for (const [target, type, fn] of listeners) target.addEventListener(type, fn);
 
   recolour();
 
@@ -506,15 +503,7 @@ export function createSurface(bridge, stage, options, theme, { now = () => perfo
       releaseAll();
       s.destroyed = true;
       stopEvents();
-      canvas.removeEventListener('pointerdown', onDown);
-      canvas.removeEventListener('pointermove', onMove);
-      canvas.removeEventListener('pointerup', endPointer);
-      canvas.removeEventListener('pointercancel', endPointer);
-      canvas.removeEventListener('lostpointercapture', endPointer);
-      canvas.removeEventListener('pointerleave', onLeave);
-      canvas.removeEventListener('contextmenu', onContext);
-      document.removeEventListener('visibilitychange', onHidden);
-      window.removeEventListener('blur', releaseAll);
+      for (const [target, type, fn] of listeners) target.removeEventListener(type, fn);
       root.destroy({ children: true });
     },
   };

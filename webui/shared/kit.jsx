@@ -473,6 +473,9 @@ export function useUpdateCheck(call) {
 
 // Settings panel --------------------------------------------------------------------------------
 
+// The settings footer of every instrument: all of them send MPE.
+export const MPE_FOOTER = 'This MIDI plugin outputs MPE. That means per-note pitchbends (and per-note timbre/pressure in FENOX). It is recommended to connect to a synth that has MPE enabled and its pitchbend range set to 48 semitones.';
+
 export function SettingsOverlay({ pluginName, version, open, onOpenChange, onPanic, onSuspend, children, updateCheck, onOpenSupport,
   footer, topOffset = 44, supportLabel = 'Marvane support' }) {
   const panel = useRef(null);

@@ -4,7 +4,7 @@ import '../shared/app.css';
 import './fenox.css';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
-  ChoiceParameter, CheckboxRow, ControlCell, ControlStrip, ListModal, ListModalRow, MPE_FOOTER, OctaveRangeControl, PageFrame, RecordInstanceRow,
+  ChoiceParameter, CheckboxRow, ControlCell, ControlStrip, DisplayStatus, ListModal, ListModalRow, MPE_FOOTER, OctaveRangeControl, PageFrame, RecordInstanceRow,
   SliderParameter, SliderRow, startPage, ToggleParameter,
 } from '../shared/index.js';
 import { createSurface, INITIAL_HEIGHT, INITIAL_WIDTH } from './surface.js';
@@ -136,7 +136,7 @@ function App({ bridge, product }) {
   return (
     <>
       <PageFrame bridge={bridge} product={product} surface={surfaceSpec} controls={controls} settings={settings}
-        footer={MPE_FOOTER} status={notes.length > 0 ? notes.join(' \u00b7 ') : undefined} onSuspend={onSuspend} />
+        footer={MPE_FOOTER} status={notes.length > 0 ? <DisplayStatus>{notes.join(' \u00b7 ')}</DisplayStatus> : undefined} onSuspend={onSuspend} />
       <ListModal open={yAxisOpen} onClose={() => setYAxisOpen(false)} title="Y AXIS" label="What the Y axis sends">
         {Y_AXIS_OPTIONS.map((o, i) => (
           <ListModalRow key={o.short} name={o.short} detail={o.detail} description={o.description} current={i === yAxis}

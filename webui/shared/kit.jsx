@@ -182,7 +182,8 @@ export function HeaderBar({ name, secondary, status, onPair, settingsOpen = fals
         {secondary !== undefined && secondary !== null && <><span className="mv-header__slash">/</span><span className="mv-header__secondary">{secondary}</span></>}
       </div>
       <div className="mv-header__right">
-        {status !== undefined && status !== null && status !== '' && <span className="mv-header__status">{status}</span>}
+        {status !== undefined && status !== null && status !== '' && (
+          <span className={cx('mv-header__status', status?.type === DisplayStatus && 'mv-header__status--display')}>{status}</span>)}
         <span className="mv-header__divider" />
         <span className="mv-header__brand">{brand}</span>
         <span className="mv-header__divider mv-header__divider--faint" />

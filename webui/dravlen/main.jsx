@@ -3,7 +3,7 @@
 import '../shared/app.css';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
-  CheckboxRow, ControlCell, ControlStrip, DisplayStatus, IndexParameter, PageFrame, RecordInstanceRow, SelectRow, SliderParameter,
+  CheckboxRow, ControlCell, ControlStrip, DisplayStatus, IndexParameter, MPE_FOOTER, PageFrame, RecordInstanceRow, SelectRow, SliderParameter,
   SliderRow, ToggleParameter, onDialogChange, onLinkState, startPage,
 } from '../shared/index.js';
 import { FALLBACK_LAYOUT_LIBRARY, HEIGHT, WIDTH, chordMapChoices } from './grid.js';
@@ -14,7 +14,6 @@ export const OUTPUT_MODE_CHOICES = ['MPE', 'Single channel'];
 export const PORT_MODE_CHOICES = ['Single note triggers', 'Full voiced chord'];
 const FAILURE_TEXT = 'The play surface could not start. Reload this page or reconnect from DRAVLEN.';
 const SURFACE_TIMEOUT_MS = 10000;
-const FOOTER = 'This MIDI plugin outputs MPE. That means per-note pitchbends (and per-note timbre/pressure in FENOX). It is recommended to connect to a synth that has MPE enabled and its pitchbend range set to 48 semitones.';
 
 const DEFAULTS = {
   outputMode: 0, chordMap: 0, spread: 0, ripple: 0, glide: 12, glideMaxMs: 1000, rollMs: 300,
@@ -201,7 +200,7 @@ function App({ bridge, product }) {
   );
 
   return (
-    <PageFrame bridge={bridge} product={product} surface={surfaceSpec} onSuspend={onSuspend} footer={FOOTER} settings={settings} controls={controls}
+    <PageFrame bridge={bridge} product={product} surface={surfaceSpec} onSuspend={onSuspend} footer={MPE_FOOTER} settings={settings} controls={controls}
       secondary={<ChordMapMenu choices={choices} value={params.chordMap} onBegin={chordMapWrite.onBegin} onEnd={chordMapWrite.onEnd}
         onChange={chordMapWrite.set} />}
       status={chordName !== '' ? <DisplayStatus>{chordName}</DisplayStatus> : undefined} />

@@ -4,7 +4,7 @@ import '../shared/app.css';
 import './fenox.css';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
-  ChoiceParameter, CheckboxRow, ControlCell, ControlStrip, ListModal, ListModalRow, OctaveRangeControl, PageFrame, RecordInstanceRow,
+  ChoiceParameter, CheckboxRow, ControlCell, ControlStrip, DisplayStatus, ListModal, ListModalRow, MPE_FOOTER, OctaveRangeControl, PageFrame, RecordInstanceRow,
   SliderParameter, SliderRow, startPage, ToggleParameter,
 } from '../shared/index.js';
 import { createSurface, INITIAL_HEIGHT, INITIAL_WIDTH } from './surface.js';
@@ -14,7 +14,6 @@ import {
 } from './model.js';
 
 const SURFACE_FAILED_TEXT = 'The play surface could not start. Reload this page or reconnect from FENOX.';
-const FOOTER = 'This MIDI plugin outputs MPE. That means per-note pitchbends (and per-note timbre/pressure in FENOX). It is recommended to connect to a synth that has MPE enabled and its pitchbend range set to 48 semitones.';
 const SURFACE_START_MS = 10000;
 
 // Read by the surface every frame; kept up to date from the parameters.
@@ -137,7 +136,7 @@ function App({ bridge, product }) {
   return (
     <>
       <PageFrame bridge={bridge} product={product} surface={surfaceSpec} controls={controls} settings={settings}
-        footer={FOOTER} status={notes.length > 0 ? notes.join(' \u00b7 ') : undefined} onSuspend={onSuspend} />
+        footer={MPE_FOOTER} status={notes.length > 0 ? <DisplayStatus>{notes.join(' \u00b7 ')}</DisplayStatus> : undefined} onSuspend={onSuspend} />
       <ListModal open={yAxisOpen} onClose={() => setYAxisOpen(false)} title="Y AXIS" label="What the Y axis sends">
         {Y_AXIS_OPTIONS.map((o, i) => (
           <ListModalRow key={o.short} name={o.short} detail={o.detail} description={o.description} current={i === yAxis}

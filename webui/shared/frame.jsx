@@ -130,7 +130,7 @@ export function PageFrame({ bridge, product, secondary, status, settings, contro
   const [suspended, setSuspended] = useState(false);
   const updateCheck = useUpdateCheck(call);
   const name = String(initValue('pluginName', product));
-  const version = initValue('version', '');
+  const version = initValue('version', 'dev');
   const hosts = useMemo(() => ({
     header: document.getElementById('header'),
     surface: document.getElementById('surface'),

@@ -182,7 +182,8 @@ export function HeaderBar({ name, secondary, status, onPair, settingsOpen = fals
         {secondary !== undefined && secondary !== null && <><span className="mv-header__slash">/</span><span className="mv-header__secondary">{secondary}</span></>}
       </div>
       <div className="mv-header__right">
-        {status !== undefined && status !== null && status !== '' && <span className="mv-header__status">{status}</span>}
+        {status !== undefined && status !== null && status !== '' && (
+          <span className={cx('mv-header__status', status?.type === DisplayStatus && 'mv-header__status--display')}>{status}</span>)}
         <span className="mv-header__divider" />
         <span className="mv-header__brand">{brand}</span>
         <span className="mv-header__divider mv-header__divider--faint" />
@@ -472,6 +473,9 @@ export function useUpdateCheck(call) {
 }
 
 // Settings panel --------------------------------------------------------------------------------
+
+// The settings footer of every instrument: all of them send MPE.
+export const MPE_FOOTER = 'This MIDI plugin outputs MPE. That means per-note pitchbends (and per-note timbre/pressure in FENOX). It is recommended to connect to a synth that has MPE enabled and its pitchbend range set to 48 semitones.';
 
 export function SettingsOverlay({ pluginName, version, open, onOpenChange, onPanic, onSuspend, children, updateCheck, onOpenSupport,
   footer, topOffset = 44, supportLabel = 'Marvane support' }) {
